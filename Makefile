@@ -1,0 +1,28 @@
+# The two commands users and CI rely on:
+#   make run   - install whatever is missing, build, start murmel
+#   make test  - install whatever is missing, build, run every suite
+SHELL := /bin/bash
+.DEFAULT_GOAL := run
+
+.PHONY: run test setup build bench fuzz-long clean
+
+setup:
+	@scripts/bootstrap
+
+build: setup
+	@scripts/build dev
+
+run: setup
+	@scripts/run
+
+test: setup
+	@scripts/test-all
+
+bench: setup
+	@scripts/bench
+
+fuzz-long: setup
+	@MURMEL_FUZZ_SECONDS=600 scripts/test-all fuzz
+
+clean:
+	rm -rf build
