@@ -51,7 +51,7 @@ WORD_LOGIT = 20.0
 # model.  "tiny" is far smaller than OpenAI's tiny, to keep tests fast; the
 # context lengths stay at 1500/448 because whisper.cpp works on 30 s windows.
 KINDS = {
-    "tiny": dict(n_audio_ctx=1500, n_state=64, n_head=2, n_layer=2, n_text_ctx=448, n_mels=80),
+    "tiny": dict(n_audio_ctx=1500, n_state=64, n_head=2, n_layer=4, n_text_ctx=448, n_mels=80),
     "base": dict(n_audio_ctx=1500, n_state=512, n_head=8, n_layer=6, n_text_ctx=448, n_mels=80),
 }
 
