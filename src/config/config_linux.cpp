@@ -1,0 +1,116 @@
+// Linux side of the settings module: environment, executable search, folders, atomic write.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <string>
+
+#include "config/platform.h"
+
+namespace murmel::config::platform {
+
+namespace {
+
+std::string GetEnv(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? v : "";
+}
+
+Error WriteAll(int fd, std::string_view bytes, const std::string& name) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Error::FromErrno("write " + name, errno);
+    }
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+  return {};
+}
+
+}  // namespace
+
+Platform Current() { return Platform::kLinux; }
+
+Environment ReadEnvironment() {
+  Environment env;
+  env.xdg_data_home = GetEnv("XDG_DATA_HOME");
+  env.home = GetEnv("HOME");
+  return env;
+}
+
+std::string FindProgram(std::string_view name) {
+  // The directories of PATH in order; only absolute ones (a relative entry would make the result
+  // depend on the working folder).
+  std::string path = GetEnv("PATH");
+  size_t start = 0;
+  while (start <= path.size()) {
+    size_t end = path.find(':', start);
+    if (end == std::string::npos) end = path.size();
+    std::string dir = path.substr(start, end - start);
+    start = end + 1;
+    if (dir.empty() || dir[0] != '/') continue;
+    std::string full = dir;
+    if (full.back() != '/') full += '/';
+    full += name;
+    struct stat st {};
+    if (::stat(full.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 0111) != 0) {
+      return full;
+    }
+  }
+  return "";
+}
+
+Error MkdirAll(const std::string& path) {
+  if (path.empty()) return Error::New("mkdir: empty path");
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return {};
+    return Error::FromErrno("mkdir " + path, ENOTDIR);
+  }
+  size_t slash = path.find_last_of('/');
+  while (slash != std::string::npos && slash > 0 && path[slash - 1] == '/') slash--;
+  if (slash != std::string::npos && slash > 0) {
+    if (Error err = MkdirAll(path.substr(0, slash))) return err;
+  }
+  if (::mkdir(path.c_str(), 0755) != 0) {
+    int e = errno;
+    if (e == EEXIST && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
+    return Error::FromErrno("mkdir " + path, e);
+  }
+  return {};
+}
+
+Error WriteFileAtomic(const std::string& dir, const std::string& target, std::string_view bytes) {
+  std::string tmpl = dir + "/config-XXXXXX.tmp";
+  int fd = ::mkostemps(tmpl.data(), 4, O_CLOEXEC);
+  if (fd < 0) return Error::FromErrno("create temporary file in " + dir, errno);
+  const std::string& tmp = tmpl;
+  // From here on the temporary file goes on every way out.
+  auto fail = [&](Error err) {
+    if (fd >= 0) ::close(fd);
+    ::unlink(tmp.c_str());
+    return err;
+  };
+  if (::fchmod(fd, 0600) != 0) return fail(Error::FromErrno("chmod " + tmp, errno));
+  if (Error err = WriteAll(fd, bytes, tmp)) return fail(err);
+  if (::fsync(fd) != 0) return fail(Error::FromErrno("sync " + tmp, errno));
+  int rc = ::close(fd);
+  fd = -1;
+  if (rc != 0) return fail(Error::FromErrno("close " + tmp, errno));
+  if (::rename(tmp.c_str(), target.c_str()) != 0) {
+    int e = errno;
+    return fail(Error::FromErrno("rename " + tmp + " " + target, e));
+  }
+  // Make the rename itself durable; a failure here does not undo a completed save.
+  int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd >= 0) {
+    ::fsync(dfd);
+    ::close(dfd);
+  }
+  return {};
+}
+
+}  // namespace murmel::config::platform
