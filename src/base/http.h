@@ -48,7 +48,8 @@ struct ClientOptions {
   std::string ca_file;
   std::string user_agent;
   std::chrono::milliseconds connect_timeout{30000};
-  // Limit between sending a request and the end of the response headers; 0 means none.
+  // GetStream: limit between sending a request and the end of its response headers (each
+  // request of a redirect chain); 0 means none. Get and PostMultipart use their own timeout.
   std::chrono::milliseconds header_timeout{30000};
   // Body chunk size handed to the sink (the transfer buffer).
   size_t buffer_size = 256 * 1024;
@@ -71,18 +72,26 @@ class Client {
   Client(const Client&) = delete;
   Client& operator=(const Client&) = delete;
 
-  // GET with the body collected in the response; `timeout` bounds the whole exchange.
+  // GET with the body collected in the response; `timeout` bounds the whole exchange (0: none).
+  // Redirects are not followed: a 3xx comes back as the response. Any status is a response,
+  // not an error. Errors read "get <url>: <what happened>"; a cancelled context gives an error
+  // wrapping ctx.Err(), a time-out one wrapping ErrTimeout().
   Result<Response> Get(const Context& ctx, const std::string& url,
                        std::chrono::milliseconds timeout);
 
-  // POST of a multipart/form-data body; `timeout` bounds the whole exchange.
+  // POST of a multipart/form-data body, parts in the given order; `timeout` bounds the whole
+  // exchange (0: none). Errors as for Get ("post <url>: ...").
   Result<Response> PostMultipart(const Context& ctx, const std::string& url,
                                  const std::vector<Part>& parts,
                                  std::chrono::milliseconds timeout);
 
-  // Streaming GET: redirects are followed one request at a time (each shown to on_redirect),
-  // the proxy comes from the environment, no overall time limit beyond the context. Returns the
-  // final response (without body). A cancelled context gives an error wrapping ctx.Err().
+  // Streaming GET: redirects (301, 302, 303, 307, 308 with a Location, resolved against the
+  // current address) are followed one request at a time, each shown to on_redirect; without an
+  // on_redirect hook the chain stops after 10 requests ("stopped after 10 redirects"). The proxy
+  // comes from the environment (loopback addresses never use it), no overall time limit beyond
+  // the context. Returns the final response (without body). A cancelled context gives an error
+  // wrapping ctx.Err(); a body that ends early one wrapping ErrUnexpectedEOF(); an error from a
+  // hook is returned as it is (on_redirect's wrapped as "get <next url>: <error>").
   Result<Response> GetStream(const Context& ctx, const std::string& url,
                              const StreamHooks& hooks);
 

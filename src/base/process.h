@@ -14,6 +14,9 @@
 
 namespace murmel {
 
+// "file already closed": WriteStdin after CloseStdin, or on a stream that is not a pipe.
+const Error& ErrPipeClosed();
+
 class Process {
  public:
   enum class Stdio { Null, Pipe, Inherit };
@@ -49,6 +52,8 @@ class Process {
 
   // Pipes (valid only for streams started as Stdio::Pipe). Read blocks until some bytes come
   // and returns 0 at end of stream. Reads and writes may run on other threads than Wait.
+  // WriteStdin writes all of data; after CloseStdin it fails with ErrPipeClosed(), and once the
+  // child has closed its end it fails with "write stdin: Broken pipe" (Code() EPIPE).
   Result<size_t> ReadStdout(char* buf, size_t len);
   Result<size_t> ReadStderr(char* buf, size_t len);
   Error WriteStdin(std::string_view data);
