@@ -1,0 +1,61 @@
+// The few file operations the downloader needs, with the system's error code kept in every error
+// (errno on Linux) so that a full disk or a permission problem can be told apart.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+#include "base/result.h"
+
+namespace murmel::modelget::file {
+
+// Creates the folder and its parents (mode 0755 where modes apply).
+Error MakeDirs(const std::string& path);
+// Replaces `to` with `from`.
+Error Rename(const std::string& from, const std::string& to);
+// Removes a file; a file that is already gone is success.
+Error Remove(const std::string& path);
+
+// A file opened for writing from byte 0 (created or cut to zero length, owner-only).
+class Writer {
+ public:
+  static Result<Writer> Create(const std::string& path);
+  Writer() = default;
+  Writer(Writer&& o) noexcept;
+  Writer& operator=(Writer&& o) noexcept;
+  Writer(const Writer&) = delete;
+  Writer& operator=(const Writer&) = delete;
+  ~Writer();  // closes, ignoring errors
+
+  // Writes all bytes.
+  Error Write(std::string_view data);
+  // Flushes the file's data to stable storage.
+  Error Sync();
+  Error Close();
+  bool IsOpen() const;
+
+ private:
+  intptr_t h_ = -1;
+};
+
+// A file opened for reading.
+class Reader {
+ public:
+  static Result<Reader> Open(const std::string& path);
+  Reader() = default;
+  Reader(Reader&& o) noexcept;
+  Reader& operator=(Reader&& o) noexcept;
+  Reader(const Reader&) = delete;
+  Reader& operator=(const Reader&) = delete;
+  ~Reader();
+  // Bytes read into buf; 0 at the end of the file.
+  Result<size_t> Read(char* buf, size_t len);
+
+ private:
+  intptr_t h_ = -1;
+};
+
+}  // namespace murmel::modelget::file
