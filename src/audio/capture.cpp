@@ -1,0 +1,321 @@
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <limits>
+#include <thread>
+
+#include "audio/audio.h"
+#include "audio/internal.h"
+#include "base/process.h"
+#include "config/config.h"
+#include "wav/wav.h"
+
+namespace murmel::audio {
+
+using Clock = std::chrono::steady_clock;
+namespace in = internal;
+
+namespace {
+constexpr double kNegInf = -std::numeric_limits<double>::infinity();
+}
+
+const Error& ErrNotRecording() {
+  static const Error e = Error::New("no recording in progress");
+  return e;
+}
+
+// One live capture and its three threads. The events below are guarded by ev_mu; pcm and peak
+// by the owning Capture's lock; tail is written by the collector only and read only after
+// `exited`, which is set after the collector has finished.
+struct Capture::Recording {
+  std::unique_ptr<Process> cmd;
+
+  std::mutex ev_mu;
+  std::condition_variable ev_cv;
+  bool ready = false;    // first PCM bytes arrived
+  bool drained = false;  // the PCM reader has finished
+  bool err_done = false; // the error-stream collector has finished
+  bool exited = false;   // exit_err holds the child's exit result
+  bool stopping = false; // Stop or Cancel asked the child to quit at stop_at
+  Clock::time_point stop_at;
+  Error exit_err;
+
+  std::string pcm;
+  double peak = kNegInf;
+  in::LineTail tail;
+
+  std::thread reader, collector, waiter;
+
+  void Set(bool Recording::*flag) {
+    {
+      std::lock_guard l(ev_mu);
+      this->*flag = true;
+    }
+    ev_cv.notify_all();
+  }
+  bool Exited() {
+    std::lock_guard l(ev_mu);
+    return exited;
+  }
+  void Join() {
+    for (auto* t : {&reader, &collector, &waiter}) {
+      if (t->joinable()) t->join();
+    }
+  }
+};
+
+Capture::Capture(Options opts) : opts_(std::move(opts)) {
+  if (!opts_.list_devices) opts_.list_devices = in::PlatformDevices;
+  if (!opts_.capture_command) opts_.capture_command = in::PlatformCaptureCommand;
+}
+
+Capture::~Capture() {
+  std::vector<std::shared_ptr<Recording>> recs;
+  {
+    std::lock_guard l(mu_);
+    recs.swap(all_);
+    current_.reset();
+  }
+  for (auto& r : recs) {
+    r->cmd->CloseStdin();
+    (void)r->cmd->Kill();
+  }
+  for (auto& r : recs) r->Join();
+}
+
+Result<std::vector<std::string>> Capture::Devices() const { return opts_.list_devices(); }
+
+std::string Capture::CachedDefault() const {
+  std::lock_guard l(mu_);
+  return default_device_;
+}
+
+void Capture::ReapFinishedLocked() {
+  // A recording whose exit is known has no thread left that takes the capture lock.
+  auto it = std::remove_if(all_.begin(), all_.end(), [](const std::shared_ptr<Recording>& r) {
+    if (!r->Exited()) return false;
+    r->Join();
+    return true;
+  });
+  all_.erase(it, all_.end());
+}
+
+Error Capture::Start(const std::string& device, LevelFunc level, CapFunc cap) {
+  std::unique_lock lock(mu_);
+  ReapFinishedLocked();
+  if (current_) return Error::New("recording already in progress");
+
+  std::string dev = device;
+  if (dev.empty()) {
+    if (default_device_.empty()) {
+      auto names = opts_.list_devices();
+      if (!names.ok()) return names.error();
+      default_device_ = PreferredDevice(*names);
+    }
+    dev = default_device_;
+  }
+  auto argv = opts_.capture_command(dev);
+  if (!argv.ok()) return argv.error();
+
+  Process::Options po;
+  po.argv = std::move(*argv);
+  po.in = Process::Stdio::Pipe;
+  po.out = Process::Stdio::Pipe;
+  po.err = Process::Stdio::Pipe;
+  // A capture must not outlive murmel: it would hold the microphone.
+  po.kill_with_parent = true;
+  auto child = Process::Start(po);
+  if (!child.ok()) return child.error();
+
+  auto rec = std::make_shared<Recording>();
+  rec->cmd = std::move(*child);
+  rec->reader = std::thread([this, rec, level = std::move(level), cap = std::move(cap)] {
+    ReadPCM(rec, level, cap);
+  });
+  rec->collector = std::thread([rec] {
+    char buf[4096];
+    for (;;) {
+      auto n = rec->cmd->ReadStderr(buf, sizeof buf);
+      if (!n.ok() || *n == 0) break;
+      rec->tail.Feed(std::string_view(buf, *n));
+    }
+    rec->tail.Finish();
+    rec->Set(&Recording::err_done);
+  });
+  rec->waiter = std::thread([rec, grace = opts_.kill_grace] {
+    std::unique_lock l(rec->ev_mu);
+    auto readers_done = [&] { return rec->drained && rec->err_done; };
+    auto kill_due = [&] { return rec->stopping && Clock::now() >= rec->stop_at + grace; };
+    while (!readers_done() && !kill_due()) {
+      if (rec->stopping) {
+        rec->ev_cv.wait_until(l, rec->stop_at + grace);
+      } else {
+        rec->ev_cv.wait(l);
+      }
+    }
+    const bool stopping = rec->stopping;
+    const auto deadline = rec->stop_at + grace;
+    if (!readers_done()) {
+      // Asked to quit and still holding its output open: a source that delivers nothing
+      // keeps ffmpeg from ever reading "q", and it ignores SIGTERM as well.
+      l.unlock();
+      (void)rec->cmd->Kill();
+      l.lock();
+      rec->ev_cv.wait(l, readers_done);
+    }
+    l.unlock();
+    if (stopping) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+      if (!rec->cmd->WaitFor(std::max(left, std::chrono::milliseconds(0))).has_value()) {
+        (void)rec->cmd->Kill();
+      }
+    }
+    Error exit = rec->cmd->Wait();
+    l.lock();
+    rec->exit_err = exit;
+    rec->exited = true;
+    l.unlock();
+    rec->ev_cv.notify_all();
+  });
+  all_.push_back(rec);
+
+  bool ready = false, exited = false;
+  {
+    std::unique_lock l(rec->ev_mu);
+    rec->ev_cv.wait_for(l, opts_.start_grace, [&] { return rec->ready || rec->exited; });
+    ready = rec->ready;
+    exited = rec->exited;
+  }
+  if (!ready && exited) {
+    rec->cmd->CloseStdin();
+    default_device_.clear();
+    return in::FfmpegError(rec->tail.Lines(), rec->exit_err);
+  }
+  current_ = rec;
+  return Error();
+}
+
+void Capture::ReadPCM(const std::shared_ptr<Recording>& rec, LevelFunc level, CapFunc cap) {
+  std::string buf(in::kReadChunk, '\0');
+  in::Meter meter;
+  std::vector<double> reports;
+  bool first = true;
+  bool cap_signalled = false;
+  for (;;) {
+    auto r = rec->cmd->ReadStdout(buf.data(), buf.size());
+    if (!r.ok() || *r == 0) break;
+    const std::string_view chunk(buf.data(), *r);
+    if (first) {
+      first = false;
+      rec->Set(&Recording::ready);
+    }
+    reports.clear();
+    const double peak = meter.Feed(chunk, reports);
+    size_t held;
+    {
+      std::lock_guard l(mu_);
+      const size_t room = opts_.cap_bytes > rec->pcm.size() ? opts_.cap_bytes - rec->pcm.size() : 0;
+      rec->pcm.append(chunk.substr(0, std::min(room, chunk.size())));
+      if (peak > rec->peak) rec->peak = peak;
+      held = rec->pcm.size();
+    }
+    if (level) {
+      for (double db : reports) level(db);
+    }
+    if (held >= opts_.cap_bytes && !cap_signalled) {
+      cap_signalled = true;
+      if (cap) cap();
+    }
+  }
+  if (level && meter.Pending() != kNegInf) level(meter.Pending());
+  rec->Set(&Recording::drained);
+}
+
+Result<Clip> Capture::Finish() {
+  std::shared_ptr<Recording> rec;
+  {
+    std::lock_guard l(mu_);
+    rec = std::move(current_);
+    current_.reset();
+  }
+  if (!rec) return ErrNotRecording();
+
+  Error write_err = rec->cmd->WriteStdin("q\n");
+  rec->cmd->CloseStdin();
+  bool exited = false;
+  Error exit_err;
+  {
+    std::unique_lock l(rec->ev_mu);
+    rec->stopping = true;
+    rec->stop_at = Clock::now();
+    rec->ev_cv.notify_all();
+    rec->ev_cv.wait_for(l, opts_.drain_wait, [&] { return rec->drained; });
+    exited = rec->exited;
+    exit_err = rec->exit_err;
+  }
+  if (exited && exit_err) return in::FfmpegError(rec->tail.Lines(), exit_err);
+  // A child that has already closed its input (it ended on its own) is not a failure of the stop.
+  if (write_err && !Is(write_err, ErrPipeClosed()) && write_err.Code() != EPIPE) return write_err;
+
+  std::string pcm;
+  double peak;
+  {
+    std::lock_guard l(mu_);
+    pcm = rec->pcm;
+    peak = rec->peak;
+  }
+  Clip clip;
+  clip.WAV = wav::Encode(pcm);
+  clip.Duration = wav::DurationOf(static_cast<int64_t>(pcm.size()));
+  clip.PeakDB = peak;
+  return clip;
+}
+
+Result<Clip> Capture::Stop() { return Finish(); }
+
+Error Capture::Cancel() { return Finish().error(); }
+
+void Capture::Prewarm(const std::string& device) {
+  if (!device.empty()) return;
+  {
+    std::lock_guard l(mu_);
+    if (!default_device_.empty()) return;
+  }
+  auto names = opts_.list_devices();
+  if (!names.ok()) return;
+  std::lock_guard l(mu_);
+  if (default_device_.empty()) default_device_ = PreferredDevice(*names);
+}
+
+Result<std::string> Clip::Save() const {
+  auto dir = config::Dir();
+  if (!dir.ok()) return dir.error();
+  const std::string folder = (std::filesystem::path(*dir) / "recordings").string();
+  if (Error e = config::MkdirAll(folder)) return e;
+  const auto now = std::chrono::system_clock::now();
+  const std::time_t secs = std::chrono::system_clock::to_time_t(now);
+  const auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          now.time_since_epoch()).count() % 1000;
+  const std::string path =
+      (std::filesystem::path(folder) /
+       in::RecordingFileName(in::LocalTime(secs), static_cast<int>(millis)))
+          .string();
+  if (Error e = in::WriteFileOwnerOnly(path, WAV)) return e;
+  return path;
+}
+
+Capture& Default() {
+  static Capture capture;
+  return capture;
+}
+Result<std::vector<std::string>> Devices() { return Default().Devices(); }
+Error Start(const std::string& device, LevelFunc level, CapFunc cap) {
+  return Default().Start(device, std::move(level), std::move(cap));
+}
+Result<Clip> Stop() { return Default().Stop(); }
+Error Cancel() { return Default().Cancel(); }
+void Prewarm(const std::string& device) { Default().Prewarm(device); }
+
+}  // namespace murmel::audio
