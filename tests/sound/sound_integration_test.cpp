@@ -1,0 +1,200 @@
+// Cues played through a real PulseAudio server into a null sink, recorded back from the sink's
+// monitor; and the same calls with no server or a server that never answers.
+#include <pulse/error.h>
+#include <pulse/simple.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <algorithm>
+#include <future>
+#include <mutex>
+#include <thread>
+
+#include "sound/sound.h"
+#include "sound/tone_analysis.h"
+#include "support/child.h"
+#include "support/pulse.h"
+
+namespace murmel::sound {
+namespace {
+
+using murmel::testing::PulseServer;
+using murmel::testing::TempDir;
+using testing::DominantPerWindow;
+
+constexpr int kRate = 48000;
+
+// Records the null sink's monitor (mono, 48 kHz) on a thread of its own until stopped.
+class MonitorRecorder {
+ public:
+  MonitorRecorder() {
+    pa_sample_spec spec{PA_SAMPLE_S16LE, kRate, 1};
+    pa_buffer_attr attr{};
+    attr.maxlength = static_cast<uint32_t>(-1);
+    attr.fragsize = kRate / 100 * 2;  // 10 ms
+    int err = 0;
+    pa_ = pa_simple_new(nullptr, "murmel-test", PA_STREAM_RECORD, "null.monitor", "monitor",
+                        &spec, nullptr, &attr, &err);
+    if (!pa_) {
+      ADD_FAILURE() << "record null.monitor: " << pa_strerror(err);
+      return;
+    }
+    thread_ = std::thread([this] {
+      std::vector<int16_t> buf(kRate / 100);
+      int e = 0;
+      while (!stop_) {
+        if (pa_simple_read(pa_, buf.data(), buf.size() * 2, &e) < 0) break;
+        std::lock_guard lock(mu_);
+        samples_.insert(samples_.end(), buf.begin(), buf.end());
+      }
+    });
+  }
+  ~MonitorRecorder() { Stop(); }
+
+  std::vector<int16_t> Stop() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    if (pa_) pa_simple_free(pa_);
+    pa_ = nullptr;
+    return samples_;
+  }
+
+  // Waits until both frequencies have been heard (the monitor delivers in large blocks, as late
+  // as the null sink's latency), or the timeout has passed.
+  void WaitHeard(double f1, double f2, std::chrono::milliseconds timeout) {
+    auto until = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < until) {
+      std::vector<int16_t> copy;
+      {
+        std::lock_guard lock(mu_);
+        copy = samples_;
+      }
+      std::vector<int> dom = DominantPerWindow(copy, kRate / 100, {f1, f2}, kRate);
+      if (std::count(dom.begin(), dom.end(), 0) >= 3 && std::count(dom.begin(), dom.end(), 1) >= 3) {
+        // The rest of the second tone.
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  }
+
+ private:
+  pa_simple* pa_ = nullptr;
+  std::atomic<bool> stop_{false};
+  std::mutex mu_;
+  std::thread thread_;
+  std::vector<int16_t> samples_;
+};
+
+// The windows in which a cue's two tones dominate, in order: true when the first tone is heard,
+// then the second, and nothing of the first after the second began.
+void ExpectHeardInOrder(const std::vector<int16_t>& rec, double f1, double f2) {
+  std::vector<int> dom = DominantPerWindow(rec, kRate / 100, {f1, f2}, kRate);
+  int first_seen = 0, second_seen = 0, last_first = -1, first_second = -1;
+  for (int i = 0; i < static_cast<int>(dom.size()); i++) {
+    if (dom[i] == 0) {
+      first_seen++;
+      last_first = i;
+    }
+    if (dom[i] == 1) {
+      second_seen++;
+      if (first_second < 0) first_second = i;
+    }
+  }
+  // 10 ms windows: a 60-90 ms tone fills several of them.
+  EXPECT_GE(first_seen, 3) << f1 << " Hz not heard";
+  EXPECT_GE(second_seen, 3) << f2 << " Hz not heard";
+  EXPECT_LT(last_first, first_second) << f1 << " Hz should come before " << f2 << " Hz";
+}
+
+struct PlayCase {
+  const char* name;
+  Cue cue;
+  double f1, f2;
+};
+
+class PlayTest : public ::testing::TestWithParam<PlayCase> {};
+
+TEST_P(PlayTest, CueIsHeardOnTheSoundServer) {
+  PulseServer pulse;
+  ASSERT_TRUE(pulse.ok());
+  MonitorRecorder rec;
+  Error err = Play(GetParam().cue);
+  ASSERT_FALSE(err) << err.message();
+  rec.WaitHeard(GetParam().f1, GetParam().f2, std::chrono::seconds(5));
+  ExpectHeardInOrder(rec.Stop(), GetParam().f1, GetParam().f2);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cues, PlayTest,
+                         ::testing::Values(PlayCase{"LiveRises", kLive, 660, 880},
+                                           PlayCase{"OffFalls", kOff, 520, 392}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Sound, LivePlaysOnItsOwnThread) {
+  PulseServer pulse;
+  ASSERT_TRUE(pulse.ok());
+  MonitorRecorder rec;
+  Live();  // returns at once; the cue plays behind our back
+  rec.WaitHeard(660, 880, std::chrono::seconds(5));
+  ExpectHeardInOrder(rec.Stop(), 660, 880);
+}
+
+// A scoped PULSE_SERVER value.
+class PulseServerEnv {
+ public:
+  explicit PulseServerEnv(const std::string& v) {
+    if (const char* o = getenv("PULSE_SERVER")) old_ = o, had_ = true;
+    setenv("PULSE_SERVER", v.c_str(), 1);
+  }
+  ~PulseServerEnv() { had_ ? (void)setenv("PULSE_SERVER", old_.c_str(), 1) : (void)unsetenv("PULSE_SERVER"); }
+
+ private:
+  std::string old_;
+  bool had_ = false;
+};
+
+TEST(Sound, NoServerMeansSilenceNotAnError) {
+  TempDir dir;
+  PulseServerEnv env("unix:" + dir / "nothing-here");
+  Error err = Play(kOff);
+  ASSERT_TRUE(err);
+  EXPECT_NE(err.message().find("connect sound server"), std::string::npos) << err.message();
+  Live();  // must return and stay quiet
+  Off();
+}
+
+TEST(Sound, ServerThatNeverAnswersDoesNotStall) {
+  // A socket that accepts connections (the kernel queues them) but never speaks.
+  TempDir dir;
+  const std::string path = dir / "mute";
+  int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strncpy(addr.sun_path, path.c_str(), sizeof(addr.sun_path) - 1);
+  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
+  ASSERT_EQ(listen(fd, 8), 0);
+  PulseServerEnv env("unix:" + path);
+
+  // Live hands the work to a thread and returns while that thread is still waiting.
+  auto t0 = std::chrono::steady_clock::now();
+  Live();
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(500));
+
+  // Play itself gives up after its connect timeout instead of waiting forever.
+  auto played = std::async(std::launch::async, [] { return Play(kLive); });
+  ASSERT_EQ(played.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  Error err = played.get();
+  ASSERT_TRUE(err);
+  EXPECT_NE(err.message().find("timed out"), std::string::npos) << err.message();
+  close(fd);
+}
+
+}  // namespace
+}  // namespace murmel::sound

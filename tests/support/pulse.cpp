@@ -1,0 +1,184 @@
+#include "support/pulse.h"
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+
+#include <gtest/gtest.h>
+
+namespace murmel::testing {
+namespace {
+
+constexpr int kSourceRate = 16000;
+constexpr auto kChunk = std::chrono::milliseconds(20);
+constexpr size_t kChunkBytes = kSourceRate / 50 * 2;  // 20 ms of s16le mono
+
+bool CanConnect(const std::string& socket_path) {
+  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strncpy(addr.sun_path, socket_path.c_str(), sizeof(addr.sun_path) - 1);
+  bool ok = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0;
+  close(fd);
+  return ok;
+}
+
+uint32_t LE32(const char* p) {
+  auto u = reinterpret_cast<const unsigned char*>(p);
+  return u[0] | (u[1] << 8) | (u[2] << 16) | (static_cast<uint32_t>(u[3]) << 24);
+}
+
+uint16_t LE16(const char* p) {
+  auto u = reinterpret_cast<const unsigned char*>(p);
+  return static_cast<uint16_t>(u[0] | (u[1] << 8));
+}
+
+}  // namespace
+
+WavPCM ReadWavPCM(const std::string& path) {
+  WavPCM w;
+  std::string b = ReadFile(path);
+  if (b.size() < 12 || b.compare(0, 4, "RIFF") != 0 || b.compare(8, 4, "WAVE") != 0) {
+    ADD_FAILURE() << path << ": not a WAV file";
+    return w;
+  }
+  size_t at = 12;
+  bool have_fmt = false;
+  while (at + 8 <= b.size()) {
+    std::string id = b.substr(at, 4);
+    size_t len = LE32(&b[at + 4]);
+    size_t body = at + 8;
+    if (id == "fmt " && body + 16 <= b.size()) {
+      if (LE16(&b[body]) != 1) ADD_FAILURE() << path << ": not PCM";
+      w.channels = LE16(&b[body + 2]);
+      w.rate = static_cast<int>(LE32(&b[body + 4]));
+      w.bits = LE16(&b[body + 14]);
+      have_fmt = true;
+    } else if (id == "data") {
+      size_t n = std::min(len, b.size() - body);
+      w.data.assign(b.begin() + body, b.begin() + body + n);
+      break;
+    }
+    at = body + len + (len & 1);
+  }
+  if (!have_fmt) ADD_FAILURE() << path << ": no fmt chunk";
+  return w;
+}
+
+PulseServer::PulseServer(const Options& opts) {
+  const std::string d = dir_.path();
+  const std::string socket = d + "/native";
+  server_ = "unix:" + socket;
+
+  std::vector<char> pcm;
+  std::string script = "# murmel test sound server\n";
+  if (opts.null_sink) {
+    script += "load-module module-null-sink sink_name=null rate=48000 channels=2\n";
+    script += "set-default-sink null\n";
+  }
+  if (!opts.source_wav.empty()) {
+    WavPCM w = ReadWavPCM(opts.source_wav);
+    if (w.rate != kSourceRate || w.channels != 1 || w.bits != 16) {
+      ADD_FAILURE() << opts.source_wav << ": need s16le 16000 Hz mono, got " << w.bits << " bit "
+                    << w.rate << " Hz " << w.channels << " channel(s)";
+    }
+    pcm = std::move(w.data);
+    const std::string fifo = d + "/mic.fifo";
+    if (mkfifo(fifo.c_str(), 0600) != 0) ADD_FAILURE() << "mkfifo: " << strerror(errno);
+    // Open both ends ourselves: writes never raise SIGPIPE and never block (a full pipe drops
+    // the chunk, as a real microphone would lose samples nobody reads).
+    fifo_ = open(fifo.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    if (fifo_ < 0) ADD_FAILURE() << "open " << fifo << ": " << strerror(errno);
+    script += "load-module module-pipe-source source_name=mic file=" + fifo +
+              " format=s16le rate=16000 channels=1\n";
+    if (opts.mic_default) script += "set-default-source mic\n";
+  }
+  // The socket comes last: once it accepts, every module above is loaded.
+  script += "load-module module-native-protocol-unix auth-anonymous=1 socket=" + socket + "\n";
+  WriteFile(d + "/default.pa", script);
+
+  daemon_ = Child({"pulseaudio", "--daemonize=no", "-n", "-F", d + "/default.pa",
+                   "--exit-idle-time=-1", "--use-pid-file=no", "--system=no", "--disable-shm=yes",
+                   "--log-target=stderr", "--log-level=notice"},
+                  {"HOME=" + d, "XDG_RUNTIME_DIR=" + d, "XDG_CONFIG_HOME=" + d + "/config",
+                   "XDG_STATE_HOME=" + d + "/state", "PULSE_SERVER="},
+                  d + "/pulse.log");
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (std::chrono::steady_clock::now() < until) {
+    if (!daemon_.Running()) break;
+    if (CanConnect(socket)) {
+      ok_ = true;
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  if (!ok_) {
+    ADD_FAILURE() << "pulseaudio did not start; its log:\n" << ReadFile(d + "/pulse.log");
+    return;
+  }
+  if (const char* old = std::getenv("PULSE_SERVER")) {
+    had_env_ = true;
+    old_env_ = old;
+  }
+  setenv("PULSE_SERVER", server_.c_str(), 1);
+  if (fifo_ >= 0) writer_ = std::thread([this, pcm = std::move(pcm)]() mutable { FeedSource(pcm); });
+}
+
+PulseServer::~PulseServer() {
+  if (ok_) {
+    if (had_env_) {
+      setenv("PULSE_SERVER", old_env_.c_str(), 1);
+    } else {
+      unsetenv("PULSE_SERVER");
+    }
+  }
+  daemon_.Stop();
+  stop_ = true;
+  if (writer_.joinable()) writer_.join();
+  if (fifo_ >= 0) close(fifo_);
+}
+
+bool PulseServer::WaitSourceFed(std::chrono::milliseconds timeout) {
+  std::unique_lock lock(mu_);
+  return cv_.wait_for(lock, timeout, [&] { return fed_; });
+}
+
+void PulseServer::FeedSource(std::vector<char> pcm) {
+  const std::vector<char> silence(kChunkBytes, 0);
+  size_t off = 0;
+  auto next = std::chrono::steady_clock::now();
+  while (!stop_) {
+    const char* p = silence.data();
+    size_t n = kChunkBytes;
+    if (off < pcm.size()) {
+      p = pcm.data() + off;
+      n = std::min(kChunkBytes, pcm.size() - off);
+    }
+    // A full pipe (nobody reading) drops the chunk; time goes on regardless.
+    (void)!write(fifo_, p, n);
+    if (off < pcm.size()) {
+      off += n;
+      if (off >= pcm.size()) {
+        std::lock_guard lock(mu_);
+        fed_ = true;
+        cv_.notify_all();
+      }
+    } else if (!fed_) {
+      std::lock_guard lock(mu_);
+      fed_ = true;
+      cv_.notify_all();
+    }
+    next += kChunk;
+    std::this_thread::sleep_until(next);
+  }
+}
+
+}  // namespace murmel::testing

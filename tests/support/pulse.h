@@ -1,0 +1,84 @@
+// Test fixture: a private PulseAudio server, started and stopped by PID, with a chosen module
+// setup. While it lives, PULSE_SERVER in this process's environment points at it (so libpulse
+// clients in the test, and children started afterwards, use it); the previous value comes back
+// at destruction.
+//
+//   PulseServer pulse;                              // a null sink "null" (monitor "null.monitor")
+//   PulseServer::Options o; o.source_wav = wav;     // plus a source "mic" fed from the WAV
+//   PulseServer pulse(o);
+//
+// The source "mic" is a module-pipe-source (s16le, 16 kHz, mono). Such a source produces no data
+// at all while nothing writes into its FIFO, and a capture from it blocks; so a writer thread
+// feeds the WAV's samples in real time and then keeps writing silence for the fixture's whole
+// life.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/child.h"
+
+namespace murmel::testing {
+
+class PulseServer {
+ public:
+  struct Options {
+    bool null_sink = true;
+    // A WAV file (PCM s16le, 16000 Hz, mono) fed into the source "mic"; empty: no source.
+    std::string source_wav;
+    // Make "mic" the default source (when there is one).
+    bool mic_default = true;
+  };
+
+  PulseServer() : PulseServer(Options{}) {}
+  explicit PulseServer(const Options& opts);
+  ~PulseServer();
+  PulseServer(const PulseServer&) = delete;
+  PulseServer& operator=(const PulseServer&) = delete;
+
+  // True once the server answers; tests should ASSERT_TRUE(pulse.ok()).
+  bool ok() const { return ok_; }
+  // The PULSE_SERVER value: "unix:<folder>/native".
+  const std::string& server() const { return server_; }
+  // "PULSE_SERVER=<server>", to hand to a Child's environment.
+  std::string ClientEnv() const { return "PULSE_SERVER=" + server_; }
+  // The server's own folder (HOME, XDG_RUNTIME_DIR, log file "pulse.log").
+  const std::string& dir() const { return dir_.path(); }
+
+  // Waits until the whole WAV has been written into the source (silence follows).
+  bool WaitSourceFed(std::chrono::milliseconds timeout);
+
+ private:
+  void FeedSource(std::vector<char> pcm);
+
+  TempDir dir_;
+  std::string server_;
+  Child daemon_;
+  bool ok_ = false;
+  bool had_env_ = false;
+  std::string old_env_;
+
+  std::atomic<bool> stop_{false};
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool fed_ = false;
+  std::thread writer_;
+  int fifo_ = -1;
+};
+
+// Reads the PCM samples of a WAV file (the bytes of its "data" chunk) and its format. Fails the
+// current test when the file is not a PCM WAV.
+struct WavPCM {
+  int rate = 0;
+  int channels = 0;
+  int bits = 0;
+  std::vector<char> data;
+};
+WavPCM ReadWavPCM(const std::string& path);
+
+}  // namespace murmel::testing
