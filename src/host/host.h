@@ -1,0 +1,115 @@
+// The window host: one frameless window showing the app's page from files built into the
+// executable, the bridge between page and native code, the single-instance lock, and the process's
+// main loop with its start-up and shutdown hooks. Linux: GTK 3 + WebKitGTK 4.1, single instance
+// through GtkApplication on the session bus.
+//
+//   host::Options o;                         // defaults are the app's window options
+//   o.assets = host::PageAssets();           // frontend/dist (library murmel::host_page)
+//   o.methods = {{"Ping", [](const host::Json&) -> Result<host::Json> { return "pong"; }}};
+//   o.on_startup = [&](host::Host& h) { ... };
+//   host::Host h(std::move(o));
+//   auto status = h.Run(argc, argv);        // returns when the app has quit
+//
+// Threads: on_startup and on_shutdown run on threads of their own (never the main loop), so they
+// may wait for things the main loop does (the tray). Methods run on worker threads, several at
+// once. Every public method of Host may be called from any thread.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "base/result.h"
+#include "host/assets.h"
+#include "host/bridge.h"
+
+namespace murmel::host {
+
+// The application's fixed GUID: the key of the single-instance lock (and, in upper case with
+// braces, the toast activator identity).
+inline constexpr std::string_view kAppGuid = "bb0a7935-1c42-4416-adc9-b8e6250f6acc";
+
+// The single-instance id on the session bus, derived from a GUID: D-Bus names cannot start an
+// element with a digit or contain "-" in a well-known name, so the GUID's hex digits follow a
+// fixed prefix: "io.murmel.Murmel.gbb0a79351c42...". Empty when guid is not a GUID.
+std::string ApplicationIdFromGuid(std::string_view guid);
+// True for a valid GApplication / D-Bus well-known name.
+bool IsValidApplicationId(std::string_view id);
+
+struct Rgba {
+  std::uint8_t r = 0, g = 0, b = 0, a = 255;
+};
+
+class Host;
+
+struct Options {
+  std::string title = "murmel";
+  int width = 1100;
+  int height = 760;
+  int min_width = 720;
+  int min_height = 640;
+  bool frameless = true;
+  bool start_hidden = true;
+  bool hide_on_close = true;
+  Rgba background{0x11, 0x13, 0x15, 0xff};
+  // The single-instance id; empty uses ApplicationIdFromGuid(kAppGuid).
+  std::string application_id;
+  // The page files; the page starts at index.html.
+  AssetTable assets;
+  // Where the page's local storage and caches live (e.g. $XDG_DATA_HOME/murmel/webview); created
+  // when missing. Empty keeps them in memory only.
+  std::string storage_dir;
+  // The bound methods the page can call.
+  MethodTable methods;
+  // Called once the window exists and the page is loading; on a thread of its own.
+  std::function<void(Host&)> on_startup;
+  // Called once when the application ends, before the main loop stops; on a thread of its own,
+  // after on_startup has returned.
+  std::function<void(Host&)> on_shutdown;
+  // A second launch without arguments; default: Show(). Runs on a worker thread.
+  std::function<void()> on_second_instance;
+  // A second launch with --toggle; default: nothing. Runs on a worker thread.
+  std::function<void()> on_toggle;
+};
+
+class Host {
+ public:
+  explicit Host(Options options);
+  ~Host();
+  Host(const Host&) = delete;
+  Host& operator=(const Host&) = delete;
+
+  // Runs the application with the process's arguments and returns its exit status once it has
+  // quit: 0 after Quit(), also 0 in a second launch that handed over to the first instance.
+  // Flags: --toggle (a second launch asks the first to toggle dictation), --automation (lets
+  // WebKitWebDriver drive the window). An error when the window system cannot be started.
+  Result<int> Run(int argc, char** argv);
+
+  // Window operations.
+  void Show();  // shows, unminimises and raises the window
+  void Hide();
+  void Minimise();
+  void ToggleMaximise();
+  bool IsMaximised() const;
+  bool IsVisible() const;
+  // Ends the application: runs on_shutdown (once), then stops the main loop. Returns at once.
+  void Quit();
+
+  // Delivers an event with one payload to the page. Events emitted before the page has loaded
+  // are lost.
+  void Emit(std::string_view name, const Json& payload);
+  // Runs fn on the main loop (later, also when called from it).
+  void Dispatch(std::function<void()> fn);
+
+  // True when --automation was given.
+  bool automation() const;
+
+  struct Impl;
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace murmel::host
