@@ -198,3 +198,59 @@ TEST(Sound, ServerThatNeverAnswersDoesNotStall) {
 
 }  // namespace
 }  // namespace murmel::sound
+
+// The fixture's microphone: a pipe source fed from a WAV, then silence for as long as it lives.
+namespace murmel::testing {
+namespace {
+
+std::string WavBytes(const std::vector<int16_t>& pcm, int rate) {
+  auto le32 = [](std::string& s, uint32_t v) {
+    for (int i = 0; i < 4; i++) s += char((v >> (8 * i)) & 0xff);
+  };
+  auto le16 = [](std::string& s, uint16_t v) {
+    s += char(v & 0xff);
+    s += char(v >> 8);
+  };
+  std::string w = "RIFF";
+  le32(w, 36 + pcm.size() * 2);
+  w += "WAVEfmt ";
+  le32(w, 16);
+  le16(w, 1);
+  le16(w, 1);
+  le32(w, rate);
+  le32(w, rate * 2);
+  le16(w, 2);
+  le16(w, 16);
+  w += "data";
+  le32(w, pcm.size() * 2);
+  w.append(reinterpret_cast<const char*>(pcm.data()), pcm.size() * 2);
+  return w;
+}
+
+TEST(PulseFixture, PipeSourceDeliversTheWavThenSilence) {
+  TempDir dir;
+  std::vector<int16_t> tone = sound::Render({{440, 300}, {440, 300}}, 16000);
+  WriteFile(dir / "tone.wav", WavBytes(tone, 16000));
+  PulseServer::Options opts;
+  opts.source_wav = dir / "tone.wav";
+  PulseServer pulse(opts);
+  ASSERT_TRUE(pulse.ok());
+
+  pa_sample_spec spec{PA_SAMPLE_S16LE, 16000, 1};
+  int err = 0;
+  pa_simple* rec = pa_simple_new(nullptr, "murmel-test", PA_STREAM_RECORD, nullptr, "mic", &spec,
+                                 nullptr, nullptr, &err);  // the default source is "mic"
+  ASSERT_NE(rec, nullptr) << pa_strerror(err);
+  // Two seconds: the 0.6 s tone (fed once this stream is connected) and silence after it;
+  // the reads must never block for want of data.
+  std::vector<int16_t> got(32000);
+  ASSERT_EQ(pa_simple_read(rec, got.data(), got.size() * 2, &err), 0) << pa_strerror(err);
+  pa_simple_free(rec);
+  EXPECT_TRUE(pulse.WaitSourceFed(std::chrono::seconds(1)));
+  std::vector<int> dom = sound::testing::DominantPerWindow(got, 160, {440, 1000}, 16000);
+  EXPECT_GE(std::count(dom.begin(), dom.end(), 0), 50);  // the 0.6 s tone, nearly whole
+  EXPECT_EQ(dom.back(), -1);                             // silence at the end
+}
+
+}  // namespace
+}  // namespace murmel::testing

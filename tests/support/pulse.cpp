@@ -1,7 +1,9 @@
 #include "support/pulse.h"
 
 #include <fcntl.h>
+#include <spawn.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -12,6 +14,8 @@
 #include <filesystem>
 
 #include <gtest/gtest.h>
+
+extern char** environ;
 
 namespace murmel::testing {
 namespace {
@@ -39,6 +43,68 @@ uint32_t LE32(const char* p) {
 uint16_t LE16(const char* p) {
   auto u = reinterpret_cast<const unsigned char*>(p);
   return static_cast<uint16_t>(u[0] | (u[1] << 8));
+}
+
+// Runs a program and gives its standard output (empty when it cannot start or fails).
+std::string RunOutput(const std::vector<std::string>& argv, const std::vector<std::string>& env) {
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) return "";
+  std::vector<std::string> envs;
+  for (char** e = environ; *e; e++) envs.emplace_back(*e);
+  for (const auto& kv : env) {
+    auto name = kv.substr(0, kv.find('=') + 1);
+    std::erase_if(envs, [&](const std::string& x) { return x.rfind(name, 0) == 0; });
+    envs.push_back(kv);
+  }
+  std::vector<char*> cargv, cenv;
+  for (auto& a : argv) cargv.push_back(const_cast<char*>(a.c_str()));
+  cargv.push_back(nullptr);
+  for (auto& e : envs) cenv.push_back(const_cast<char*>(e.c_str()));
+  cenv.push_back(nullptr);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
+  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+  pid_t pid = -1;
+  int rc = posix_spawnp(&pid, cargv[0], &fa, nullptr, cargv.data(), cenv.data());
+  posix_spawn_file_actions_destroy(&fa);
+  close(fds[1]);
+  std::string out;
+  if (rc == 0) {
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(fds[0], buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR)) {
+      if (n > 0) out.append(buf, static_cast<size_t>(n));
+    }
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) out.clear();
+  }
+  close(fds[0]);
+  return out;
+}
+
+// Lines of tab-separated fields.
+std::vector<std::vector<std::string>> Table(const std::string& text) {
+  std::vector<std::vector<std::string>> rows;
+  size_t at = 0;
+  while (at < text.size()) {
+    size_t nl = text.find('\n', at);
+    if (nl == std::string::npos) nl = text.size();
+    std::vector<std::string> row;
+    size_t f = at;
+    while (f <= nl) {
+      size_t tab = text.find('\t', f);
+      if (tab == std::string::npos || tab > nl) tab = nl;
+      row.push_back(text.substr(f, tab - f));
+      f = tab + 1;
+    }
+    rows.push_back(std::move(row));
+    at = nl + 1;
+  }
+  return rows;
 }
 
 }  // namespace
@@ -129,7 +195,25 @@ PulseServer::PulseServer(const Options& opts) {
     old_env_ = old;
   }
   setenv("PULSE_SERVER", server_.c_str(), 1);
-  if (fifo_ >= 0) writer_ = std::thread([this, pcm = std::move(pcm)]() mutable { FeedSource(pcm); });
+  if (fifo_ >= 0) {
+    for (const auto& row : Table(RunOutput({"pactl", "list", "short", "sources"}, {ClientEnv()}))) {
+      if (row.size() > 1 && row[1] == "mic") mic_index_ = row[0];
+    }
+    if (mic_index_.empty()) ADD_FAILURE() << "source mic not found";
+    writer_ = std::thread(
+        [this, pcm = std::move(pcm), feed = opts.feed]() mutable { FeedSource(pcm, feed); });
+  }
+}
+
+void PulseServer::StartFeed() { feeding_ = true; }
+
+bool PulseServer::MicRecorded() {
+  if (mic_index_.empty()) return false;
+  for (const auto& row :
+       Table(RunOutput({"pactl", "list", "short", "source-outputs"}, {ClientEnv()}))) {
+    if (row.size() > 1 && row[1] == mic_index_) return true;
+  }
+  return false;
 }
 
 PulseServer::~PulseServer() {
@@ -151,27 +235,35 @@ bool PulseServer::WaitSourceFed(std::chrono::milliseconds timeout) {
   return cv_.wait_for(lock, timeout, [&] { return fed_; });
 }
 
-void PulseServer::FeedSource(std::vector<char> pcm) {
+void PulseServer::FeedSource(std::vector<char> pcm, Options::Feed feed) {
   const std::vector<char> silence(kChunkBytes, 0);
   size_t off = 0;
   auto next = std::chrono::steady_clock::now();
+  auto next_poll = next;
+  if (feed == Options::Feed::Now) feeding_ = true;
   while (!stop_) {
+    if (!feeding_ && feed == Options::Feed::WhenRecorded &&
+        std::chrono::steady_clock::now() >= next_poll) {
+      // Asking costs a few milliseconds; the schedule below absorbs it.
+      if (MicRecorded()) feeding_ = true;
+      next_poll = std::chrono::steady_clock::now() + std::chrono::milliseconds(50);
+    }
     const char* p = silence.data();
     size_t n = kChunkBytes;
-    if (off < pcm.size()) {
+    if (feeding_ && off < pcm.size()) {
       p = pcm.data() + off;
       n = std::min(kChunkBytes, pcm.size() - off);
     }
     // A full pipe (nobody reading) drops the chunk; time goes on regardless.
     (void)!write(fifo_, p, n);
-    if (off < pcm.size()) {
+    if (feeding_ && off < pcm.size()) {
       off += n;
       if (off >= pcm.size()) {
         std::lock_guard lock(mu_);
         fed_ = true;
         cv_.notify_all();
       }
-    } else if (!fed_) {
+    } else if (feeding_ && !fed_) {
       std::lock_guard lock(mu_);
       fed_ = true;
       cv_.notify_all();

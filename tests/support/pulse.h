@@ -9,8 +9,10 @@
 //
 // The source "mic" is a module-pipe-source (s16le, 16 kHz, mono). Such a source produces no data
 // at all while nothing writes into its FIFO, and a capture from it blocks; so a writer thread
-// feeds the WAV's samples in real time and then keeps writing silence for the fixture's whole
-// life.
+// writes in real time for the fixture's whole life: silence, the WAV's samples once feeding
+// starts, then silence again. The source reads its FIFO whether anyone records or not, so by
+// default feeding starts when the first recording stream connects to "mic" (Feed::WhenRecorded);
+// Feed::Now starts at once, Feed::OnRequest waits for StartFeed().
 #pragma once
 
 #include <atomic>
@@ -33,6 +35,8 @@ class PulseServer {
     std::string source_wav;
     // Make "mic" the default source (when there is one).
     bool mic_default = true;
+    enum class Feed { WhenRecorded, Now, OnRequest };
+    Feed feed = Feed::WhenRecorded;
   };
 
   PulseServer() : PulseServer(Options{}) {}
@@ -50,11 +54,15 @@ class PulseServer {
   // The server's own folder (HOME, XDG_RUNTIME_DIR, log file "pulse.log").
   const std::string& dir() const { return dir_.path(); }
 
+  // Starts feeding the WAV (Feed::OnRequest; harmless otherwise).
+  void StartFeed();
   // Waits until the whole WAV has been written into the source (silence follows).
   bool WaitSourceFed(std::chrono::milliseconds timeout);
+  // True when a recording stream is connected to "mic" (asks the server with pactl).
+  bool MicRecorded();
 
  private:
-  void FeedSource(std::vector<char> pcm);
+  void FeedSource(std::vector<char> pcm, Options::Feed feed);
 
   TempDir dir_;
   std::string server_;
@@ -64,6 +72,8 @@ class PulseServer {
   std::string old_env_;
 
   std::atomic<bool> stop_{false};
+  std::atomic<bool> feeding_{false};
+  std::string mic_index_;
   std::mutex mu_;
   std::condition_variable cv_;
   bool fed_ = false;
