@@ -145,7 +145,8 @@ PulseServer::PulseServer(const Options& opts) {
   server_ = "unix:" + socket;
 
   std::vector<char> pcm;
-  std::string script = "# murmel test sound server\n";
+  // .fail: a command that fails ends the server, so a broken setup shows at once.
+  std::string script = "# murmel test sound server\n.fail\n";
   if (opts.null_sink) {
     script += "load-module module-null-sink sink_name=null rate=48000 channels=2\n";
     script += "set-default-sink null\n";
@@ -157,12 +158,8 @@ PulseServer::PulseServer(const Options& opts) {
                     << w.rate << " Hz " << w.channels << " channel(s)";
     }
     pcm = std::move(w.data);
+    // The module makes the FIFO itself (it refuses one that exists).
     const std::string fifo = d + "/mic.fifo";
-    if (mkfifo(fifo.c_str(), 0600) != 0) ADD_FAILURE() << "mkfifo: " << strerror(errno);
-    // Open both ends ourselves: writes never raise SIGPIPE and never block (a full pipe drops
-    // the chunk, as a real microphone would lose samples nobody reads).
-    fifo_ = open(fifo.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
-    if (fifo_ < 0) ADD_FAILURE() << "open " << fifo << ": " << strerror(errno);
     script += "load-module module-pipe-source source_name=mic file=" + fifo +
               " format=s16le rate=16000 channels=1\n";
     if (opts.mic_default) script += "set-default-source mic\n";
@@ -195,7 +192,15 @@ PulseServer::PulseServer(const Options& opts) {
     old_env_ = old;
   }
   setenv("PULSE_SERVER", server_.c_str(), 1);
-  if (fifo_ >= 0) {
+  if (!opts.source_wav.empty()) {
+    // Open both ends ourselves: writes never raise SIGPIPE and never block (a full pipe drops
+    // the chunk, as a real microphone would lose samples nobody reads).
+    const std::string fifo = d + "/mic.fifo";
+    fifo_ = open(fifo.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    if (fifo_ < 0) {
+      ADD_FAILURE() << "open " << fifo << ": " << strerror(errno);
+      return;
+    }
     for (const auto& row : Table(RunOutput({"pactl", "list", "short", "sources"}, {ClientEnv()}))) {
       if (row.size() > 1 && row[1] == "mic") mic_index_ = row[0];
     }
