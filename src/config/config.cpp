@@ -1,6 +1,7 @@
 #include "config/config.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -183,6 +184,26 @@ std::string StripParserPrefix(std::string msg) {
   return msg;
 }
 
+// A save that was killed half-way (power loss, SIGKILL) leaves its temporary file behind. Such
+// leftovers are removed by the next save once they are clearly not in use by a save running
+// right now.
+void RemoveStaleTemporaryFiles(const std::string& dir) {
+  constexpr auto kStale = std::chrono::minutes(10);
+  std::error_code ec;
+  const auto now = fs::file_time_type::clock::now();
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    std::string name = it->path().filename().string();
+    if (name.size() < 11 || name.rfind("config-", 0) != 0 ||
+        name.compare(name.size() - 4, 4, ".tmp") != 0) {
+      continue;
+    }
+    std::error_code tec;
+    if (!it->is_regular_file(tec) || tec) continue;
+    auto mtime = it->last_write_time(tec);
+    if (!tec && now - mtime > kStale) fs::remove(it->path(), tec);
+  }
+}
+
 }  // namespace
 
 // ---- folders ----
@@ -313,7 +334,9 @@ Error Save(const Config& c) {
   if (Error err = platform::MkdirAll(dir)) return err;
   auto bytes = Encode(c);
   if (!bytes) return bytes.error();
-  return platform::WriteFileAtomic(dir, *path, *bytes);
+  if (Error err = platform::WriteFileAtomic(dir, *path, *bytes)) return err;
+  RemoveStaleTemporaryFiles(dir);
+  return {};
 }
 
 Result<Config> Load() {
