@@ -63,6 +63,9 @@ struct Host::Impl {
   void Reply(WebKitScriptMessageReply* reply, JSCContext* js, const Result<Json>& result);
   Result<Json> HostMethod(const Call& call);
   void ShowNow();
+  void HideNow();
+  void MinimiseNow();
+  void ToggleMaximiseNow();
 
   // GTK and WebKit signal handlers.
   static gint OnCommandLine(GApplication* app, GApplicationCommandLine* cmd, Impl* self);
@@ -124,30 +127,36 @@ void Host::Impl::ShowNow() {
 
 void Host::Hide() {
   Impl* d = impl_.get();
-  PostToMain([d] {
-    if (!d->window) return;
-    gtk_widget_hide(d->window);
-    d->visible = false;
-  });
+  PostToMain([d] { d->HideNow(); });
 }
 
 void Host::Minimise() {
   Impl* d = impl_.get();
-  PostToMain([d] {
-    if (d->window) gtk_window_iconify(GTK_WINDOW(d->window));
-  });
+  PostToMain([d] { d->MinimiseNow(); });
 }
 
 void Host::ToggleMaximise() {
   Impl* d = impl_.get();
-  PostToMain([d] {
-    if (!d->window) return;
-    if (d->maximised) {
-      gtk_window_unmaximize(GTK_WINDOW(d->window));
-    } else {
-      gtk_window_maximize(GTK_WINDOW(d->window));
-    }
-  });
+  PostToMain([d] { d->ToggleMaximiseNow(); });
+}
+
+void Host::Impl::HideNow() {
+  if (!window) return;
+  gtk_widget_hide(window);
+  visible = false;
+}
+
+void Host::Impl::MinimiseNow() {
+  if (window) gtk_window_iconify(GTK_WINDOW(window));
+}
+
+void Host::Impl::ToggleMaximiseNow() {
+  if (!window) return;
+  if (maximised) {
+    gtk_window_unmaximize(GTK_WINDOW(window));
+  } else {
+    gtk_window_maximize(GTK_WINDOW(window));
+  }
 }
 
 void Host::Quit() {
@@ -437,8 +446,7 @@ void Host::Impl::OnViewClose(WebKitWebView*, Impl* self) {
 
 gboolean Host::Impl::OnDelete(GtkWidget*, GdkEvent*, Impl* self) {
   if (self->opt.hide_on_close) {
-    gtk_widget_hide(self->window);
-    self->visible = false;
+    self->HideNow();
   } else {
     self->self->Quit();
   }
@@ -536,11 +544,11 @@ Result<Json> Host::Impl::HostMethod(const Call& call) {
   if (op == "WindowShow") {
     ShowNow();
   } else if (op == "WindowHide") {
-    self->Hide();
+    HideNow();
   } else if (op == "WindowMinimise") {
-    self->Minimise();
+    MinimiseNow();
   } else if (op == "WindowToggleMaximise") {
-    self->ToggleMaximise();
+    ToggleMaximiseNow();
   } else if (op == "WindowIsMaximised") {
     return Json(maximised.load());
   } else if (op == "WindowStartDrag") {

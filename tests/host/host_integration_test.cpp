@@ -1,0 +1,352 @@
+// The window host for real: murmel-host-demo under a private Xvfb and D-Bus session bus. The
+// test page drives the bridge from inside WebKit and reports what it saw; the tray is read and
+// clicked through its dbusmenu on the bus; second launches go through the single-instance lock.
+#include <fcntl.h>
+#include <gio/gio.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "host/dbus_session.h"
+#include "host/host.h"
+#include "support/child.h"
+#include "support/xvfb.h"
+
+namespace murmel::testing {
+namespace {
+
+using Json = nlohmann::json;
+using namespace std::chrono_literals;
+
+class Peers : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    xvfb_ = std::make_unique<Xvfb>();
+    dbus_ = std::make_unique<DBusSession>();
+  }
+  void TearDown() override {
+    dbus_.reset();
+    xvfb_.reset();
+  }
+
+ private:
+  std::unique_ptr<Xvfb> xvfb_;
+  std::unique_ptr<DBusSession> dbus_;
+};
+::testing::Environment* const kPeers = ::testing::AddGlobalTestEnvironment(new Peers);
+
+// One run of the demo: stdout and stderr into a file, killed by PID at the end, exit status kept.
+class Demo {
+ public:
+  Demo(const TempDir& dir, std::vector<std::string> args = {},
+       std::vector<std::string> env = {}) {
+    log_ = dir / ("demo-" + std::to_string(++count_) + ".log");
+    env.push_back("XDG_DATA_HOME=" + dir.path() + "/data");
+    env.push_back("XDG_RUNTIME_DIR=" + dir.path());
+    env.push_back("ASAN_OPTIONS=detect_leaks=0");
+    env.push_back("NO_AT_BRIDGE=1");
+    pid_ = fork();
+    if (pid_ == 0) {
+      int fd = open(log_.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+      dup2(fd, 1);
+      dup2(fd, 2);
+      for (const auto& e : env) putenv(const_cast<char*>(e.c_str()));
+      std::vector<char*> argv{const_cast<char*>(MURMEL_HOST_DEMO)};
+      for (auto& a : args) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      execv(argv[0], argv.data());
+      _exit(127);
+    }
+  }
+  ~Demo() {
+    if (pid_ > 0 && !status_) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  std::string Log() const { return ReadFile(log_); }
+  // Waits until the log has a line starting with prefix; gives the rest of that line.
+  std::optional<std::string> WaitLine(const std::string& prefix, std::chrono::seconds limit = 30s) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+      std::string log = Log();
+      size_t at = 0;
+      while (at < log.size()) {
+        size_t nl = log.find('\n', at);
+        if (nl == std::string::npos) break;
+        std::string line = log.substr(at, nl - at);
+        if (line.rfind(prefix, 0) == 0) return line.substr(prefix.size());
+        at = nl + 1;
+      }
+      if (Exited()) return std::nullopt;
+      std::this_thread::sleep_for(50ms);
+    }
+    return std::nullopt;
+  }
+  bool Exited() {
+    if (status_) return true;
+    int st = 0;
+    if (waitpid(pid_, &st, WNOHANG) == pid_) status_ = st;
+    return status_.has_value();
+  }
+  // The exit status, or -1 when the process did not end in time (it is then killed).
+  int Wait(std::chrono::seconds limit = 15s) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!Exited()) {
+      if (std::chrono::steady_clock::now() > deadline) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+        status_ = -1;
+        return -1;
+      }
+      std::this_thread::sleep_for(20ms);
+    }
+    return WIFEXITED(*status_) ? WEXITSTATUS(*status_) : -1;
+  }
+  void Terminate() { kill(pid_, SIGTERM); }
+
+ private:
+  static inline int count_ = 0;
+  std::string log_;
+  pid_t pid_ = -1;
+  std::optional<int> status_;
+};
+
+TEST(HostPage, BridgeCallsEventsAndServingFromTheAppScheme) {
+  TempDir dir;
+  for (int run = 1; run <= 2; ++run) {
+    Demo demo(dir, {}, {"MURMEL_DEMO_PAGE=test"});
+    auto report = demo.WaitLine("report ", 60s);
+    ASSERT_TRUE(report) << demo.Log();
+    Json r = Json::parse(*report);
+    ASSERT_FALSE(r.contains("error")) << r.dump(2);
+    EXPECT_EQ(r["hasBridge"], true);
+    EXPECT_EQ(r["ping"], "pong");
+    EXPECT_EQ(r["echo"], Json::parse(R"({"a":[1,"ü",null],"s":"</script>\u2028"})"));
+    EXPECT_EQ(r["fail"], "demo failure: boom");
+    EXPECT_EQ(r["unknown"], "unknown method \"NoSuchMethod\"");
+    EXPECT_EQ(r["oversized"], "bridge message too large (2097152 bytes, limit 1048576)");
+    EXPECT_EQ(r["malformed"], "malformed bridge message: not JSON");
+    EXPECT_EQ(r["notText"], "malformed bridge message: not a text");
+    EXPECT_EQ(r["noMethod"], "malformed bridge message: no method name");
+    EXPECT_EQ(r["unknownHost"], "unknown method \"host:Explode\"");
+    EXPECT_EQ(r["badArgs"].get<std::string>().rfind("Sleep: ", 0), 0u) << r["badArgs"];
+    // Three 400 ms calls at once take about 400 ms, not 1200: methods run side by side.
+    EXPECT_LT(r["parallelMs"].get<int>(), 1100) << r["parallelMs"];
+    EXPECT_EQ(r["jsType"], "text/javascript; charset=utf-8");
+    EXPECT_EQ(r["htmlType"], "text/html; charset=utf-8");
+    EXPECT_EQ(r["csp"], host::ContentSecurityPolicy());
+    EXPECT_EQ(r["missingStatus"], 404);
+    EXPECT_EQ(r["inlineRan"], false);
+    EXPECT_EQ(r["evalRan"], false);
+    EXPECT_EQ(r["events"], Json::parse(R"([{"n":7,"text":"h\u00e9llo \u2028 \"quoted\""},2])"));
+    EXPECT_EQ(r["maximised"], false);
+    EXPECT_EQ(r["visibleAfterShow"], true);
+    EXPECT_EQ(r["visibleAfterHide"], false);
+    // Local storage persists under the data folder from one run to the next.
+    if (run == 1) {
+      EXPECT_TRUE(r["storedBefore"].is_null()) << r["storedBefore"];
+    } else {
+      EXPECT_EQ(r["storedBefore"], "1");
+    }
+    demo.Terminate();
+    EXPECT_EQ(demo.Wait(), 0) << demo.Log();
+    std::string log = demo.Log();
+    EXPECT_NE(log.find("startup\n"), std::string::npos);
+    EXPECT_NE(log.find("shutdown\n"), std::string::npos);
+    EXPECT_NE(log.find("exit 0\n"), std::string::npos);
+  }
+}
+
+TEST(HostSingleInstance, SecondLaunchShowsTheFirstAndToggleIsHandedOver) {
+  TempDir dir;
+  Demo first(dir);
+  ASSERT_TRUE(first.WaitLine("tray ready")) << first.Log();
+  {
+    Demo second(dir);
+    EXPECT_EQ(second.Wait(), 0) << second.Log();
+    EXPECT_EQ(second.Log().find("startup"), std::string::npos) << second.Log();
+  }
+  EXPECT_TRUE(first.WaitLine("second instance", 10s)) << first.Log();
+  {
+    Demo toggler(dir, {"--toggle"});
+    EXPECT_EQ(toggler.Wait(), 0) << toggler.Log();
+  }
+  EXPECT_TRUE(first.WaitLine("toggle started", 10s)) << first.Log();
+  {
+    Demo bad(dir, {"--no-such-flag"});
+    EXPECT_NE(bad.Wait(), 0);
+  }
+  EXPECT_FALSE(first.Exited());
+  first.Terminate();
+  EXPECT_EQ(first.Wait(), 0) << first.Log();
+}
+
+// A client of the tray's StatusNotifierItem and its dbusmenu.
+class TrayClient {
+ public:
+  TrayClient() {
+    GError* err = nullptr;
+    bus_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &err);
+    if (!bus_) {
+      ADD_FAILURE() << err->message;
+      g_error_free(err);
+    }
+  }
+  ~TrayClient() {
+    if (bus_) g_object_unref(bus_);
+  }
+  GVariant* Call(const std::string& name, const char* path, const char* iface, const char* method,
+                 GVariant* args, const char* type) {
+    GError* err = nullptr;
+    GVariant* r = g_dbus_connection_call_sync(bus_, name.c_str(), path, iface, method, args,
+                                              G_VARIANT_TYPE(type), G_DBUS_CALL_FLAGS_NONE, 5000,
+                                              nullptr, &err);
+    if (!r) {
+      last_error_ = err->message;
+      g_error_free(err);
+    }
+    return r;
+  }
+  bool Connect() {
+    std::string id = host::ApplicationIdFromGuid(host::kAppGuid);
+    GVariant* r = Call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                       "GetNameOwner", g_variant_new("(s)", id.c_str()), "(s)");
+    if (!r) return false;
+    const char* owner;
+    g_variant_get(r, "(&s)", &owner);
+    owner_ = owner;
+    g_variant_unref(r);
+    auto menu = Property("Menu");
+    if (!menu) return false;
+    menu_path_ = *menu;
+    return true;
+  }
+  std::optional<std::string> Property(const char* prop) {
+    GVariant* r = Call(owner_, kItemPath, "org.freedesktop.DBus.Properties", "Get",
+                       g_variant_new("(ss)", "org.kde.StatusNotifierItem", prop), "(v)");
+    if (!r) return std::nullopt;
+    GVariant* v;
+    g_variant_get(r, "(v)", &v);
+    std::string s = g_variant_get_string(v, nullptr);
+    g_variant_unref(v);
+    g_variant_unref(r);
+    return s;
+  }
+  struct Item {
+    int id;
+    std::string label;
+    std::string type;
+    bool enabled = true;
+    bool visible = true;
+  };
+  std::vector<Item> Layout() {
+    std::vector<Item> items;
+    GVariant* r = Call(owner_, menu_path_.c_str(), "com.canonical.dbusmenu", "GetLayout",
+                       g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0)),
+                       "(u(ia{sv}av))");
+    if (!r) return items;
+    GVariant* root = g_variant_get_child_value(r, 1);
+    GVariant* children = g_variant_get_child_value(root, 2);
+    for (gsize i = 0; i < g_variant_n_children(children); ++i) {
+      GVariant* boxed = g_variant_get_child_value(children, i);
+      GVariant* child = g_variant_get_variant(boxed);
+      Item item;
+      GVariant* props;
+      g_variant_get(child, "(i@a{sv}@av)", &item.id, &props, nullptr);
+      const char* s;
+      if (g_variant_lookup(props, "label", "&s", &s)) item.label = s;
+      if (g_variant_lookup(props, "type", "&s", &s)) item.type = s;
+      gboolean b;
+      if (g_variant_lookup(props, "enabled", "b", &b)) item.enabled = b;
+      if (g_variant_lookup(props, "visible", "b", &b)) item.visible = b;
+      g_variant_unref(props);
+      items.push_back(item);
+      g_variant_unref(child);
+      g_variant_unref(boxed);
+    }
+    g_variant_unref(children);
+    g_variant_unref(root);
+    g_variant_unref(r);
+    return items;
+  }
+  std::optional<Item> Find(const std::string& label) {
+    for (auto& i : Layout()) {
+      if (i.label == label) return i;
+    }
+    return std::nullopt;
+  }
+  bool Click(const std::string& label) {
+    auto item = Find(label);
+    if (!item) return false;
+    GVariant* r = Call(owner_, menu_path_.c_str(), "com.canonical.dbusmenu", "Event",
+                       g_variant_new("(isvu)", item->id, "clicked", g_variant_new_int32(0), 0u),
+                       "()");
+    if (r) g_variant_unref(r);
+    return r != nullptr;
+  }
+  const std::string& last_error() const { return last_error_; }
+
+  static constexpr const char* kItemPath = "/org/ayatana/NotificationItem/murmel";
+
+ private:
+  GDBusConnection* bus_ = nullptr;
+  std::string owner_, menu_path_, last_error_;
+};
+
+template <typename F>
+bool Eventually(F f, std::chrono::milliseconds limit = 10s) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (f()) return true;
+    std::this_thread::sleep_for(50ms);
+  }
+  return f();
+}
+
+TEST(HostTray, MenuFollowsStateAndQuitEndsTheApp) {
+  TempDir dir;
+  Demo demo(dir, {}, {"MURMEL_DEMO_HOTKEY_FAIL=Global hotkey unavailable: key taken"});
+  ASSERT_TRUE(demo.WaitLine("tray ready")) << demo.Log();
+  TrayClient tray;
+  ASSERT_TRUE(Eventually([&] { return tray.Connect(); })) << tray.last_error();
+
+  std::vector<TrayClient::Item> items;
+  ASSERT_TRUE(Eventually([&] {
+    items = tray.Layout();
+    return items.size() == 5;
+  })) << items.size();
+  EXPECT_EQ(items[0].label, "Show window");
+  EXPECT_EQ(items[1].label, "Start dictation");
+  EXPECT_EQ(items[2].type, "separator");
+  EXPECT_EQ(items[3].label, "Quit");
+  EXPECT_EQ(items[4].label, "Hotkey unavailable");
+  EXPECT_FALSE(items[4].enabled);
+  EXPECT_TRUE(items[1].enabled);
+  EXPECT_EQ(tray.Property("Title"), "murmel \u00b7 ctrl+alt+space");
+  EXPECT_EQ(tray.Property("IconName"), "murmel-idle");
+
+  ASSERT_TRUE(tray.Click("Start dictation")) << tray.last_error();
+  EXPECT_TRUE(demo.WaitLine("toggle started", 10s)) << demo.Log();
+  EXPECT_TRUE(Eventually([&] { return tray.Find("Stop dictation").has_value(); }));
+  EXPECT_TRUE(Eventually([&] {
+    return tray.Property("Title") == "murmel \u00b7 ctrl+alt+space \u00b7 recording";
+  })) << tray.Property("Title").value_or("?");
+  EXPECT_EQ(tray.Property("IconName"), "murmel-recording");
+
+  ASSERT_TRUE(tray.Click("Quit")) << tray.last_error();
+  EXPECT_EQ(demo.Wait(), 0) << demo.Log();
+  std::string log = demo.Log();
+  EXPECT_NE(log.find("shutdown\ntray exit\n"), std::string::npos) << log;
+}
+
+}  // namespace
+}  // namespace murmel::testing
