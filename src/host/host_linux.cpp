@@ -438,6 +438,13 @@ void Host::Impl::OnViewClose(WebKitWebView*, Impl* self) {
   // window.close() from the page hides like the close button; under WebDriver, closing the
   // browsing context ends the app (WebDriver's quit waits for that).
   if (self->automation) {
+    // WebDriver waits for the browsing context to go away.
+    if (self->window) {
+      gtk_widget_destroy(self->window);
+      self->window = nullptr;
+      self->view = nullptr;
+    }
+    self->visible = false;
     self->self->Quit();
   } else {
     self->self->Hide();
