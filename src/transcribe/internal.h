@@ -1,0 +1,28 @@
+// Internals of the transcription step, for tests.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "base/context.h"
+#include "base/result.h"
+#include "config/config.h"
+
+namespace murmel::transcribe::internal {
+
+// The whisper-cli argument vector (program first).
+std::vector<std::string> CLICommand(const config::Config& cfg, const std::string& wav_path);
+
+// Runs whisper-cli on a WAV file and returns the cleaned text.
+using RunWhisperFunc = std::function<Result<std::string>(
+    const Context& ctx, const std::string& wav_path, std::chrono::nanoseconds timeout,
+    const config::Config& cfg)>;
+Result<std::string> RunWhisper(const Context& ctx, const std::string& wav_path,
+                               std::chrono::nanoseconds timeout, const config::Config& cfg);
+// The function the fallback calls (RunWhisper unless replaced). Returns the previous one; an
+// empty function restores RunWhisper.
+RunWhisperFunc SetRunWhisper(RunWhisperFunc fn);
+
+}  // namespace murmel::transcribe::internal
