@@ -310,7 +310,10 @@ struct Client::Impl {
         if (!header_deadline) {
           // The clock starts once the request is on its way (after connecting).
           curl_off_t pre = 0;
-          if (curl_easy_getinfo(easy, CURLINFO_PRETRANSFER_TIME_T, &pre) == CURLE_OK && pre > 0)
+          long sent = 0;
+          curl_easy_getinfo(easy, CURLINFO_PRETRANSFER_TIME_T, &pre);
+          curl_easy_getinfo(easy, CURLINFO_REQUEST_SIZE, &sent);
+          if (pre > 0 || sent > 0)
             header_deadline = start + std::chrono::microseconds(pre) + header_timeout;
         }
         if (header_deadline) {
