@@ -1,0 +1,274 @@
+// Linux: freedesktop notifications over the session bus (org.freedesktop.Notifications), with
+// the notify-send program as the fallback; the icon as a PNG beside icon.ico.
+#include <fcntl.h>
+#include <gdk-pixbuf/gdk-pixbuf.h>
+#include <gio/gio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <optional>
+#include <thread>
+
+#include "base/context.h"
+#include "base/process.h"
+#include "config/config.h"
+#include "notify/notify.h"
+
+namespace murmel::notify {
+namespace {
+
+constexpr const char* kBusName = "org.freedesktop.Notifications";
+constexpr const char* kObjectPath = "/org/freedesktop/Notifications";
+constexpr const char* kInterface = "org.freedesktop.Notifications";
+// The first call may start the notification server through D-Bus activation.
+constexpr int kFirstCallTimeoutMs = 5000;
+constexpr int kNotifyTimeoutMs = 3000;
+constexpr auto kNotifySendTimeout = std::chrono::seconds(10);
+
+struct GErrorHolder {
+  GError* e = nullptr;
+  ~GErrorHolder() {
+    if (e) g_error_free(e);
+  }
+  // The message without the "GDBus.Error:<name>: " prefix of remote errors.
+  std::string Message() {
+    if (!e) return "unknown error";
+    g_dbus_error_strip_remote_error(e);
+    return e->message;
+  }
+};
+
+struct VariantHolder {
+  GVariant* v = nullptr;
+  ~VariantHolder() {
+    if (v) g_variant_unref(v);
+  }
+};
+
+struct ConnectionHolder {
+  GDBusConnection* c = nullptr;
+  ~ConnectionHolder() {
+    if (c) {
+      g_dbus_connection_close_sync(c, nullptr, nullptr);
+      g_object_unref(c);
+    }
+  }
+};
+
+// Creates the folder and its parents with mode 0755.
+murmel::Error MakeDirs(const std::string& dir) {
+  for (size_t at = 1; at <= dir.size(); at++) {
+    if (at != dir.size() && dir[at] != '/') continue;
+    std::string part = dir.substr(0, at);
+    if (mkdir(part.c_str(), 0755) != 0 && errno != EEXIST) {
+      return murmel::Error::FromErrno("create " + part, errno);
+    }
+  }
+  struct stat st;
+  if (stat(dir.c_str(), &st) != 0) return murmel::Error::FromErrno("create " + dir, errno);
+  if (!S_ISDIR(st.st_mode)) return murmel::Error::New("create " + dir + ": not a folder");
+  return {};
+}
+
+std::optional<std::string> ReadAll(const std::string& path) {
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  std::string out;
+  char buf[65536];
+  while (true) {
+    ssize_t n = read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      close(fd);
+      return std::nullopt;
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<size_t>(n));
+  }
+  close(fd);
+  return out;
+}
+
+// Writes through a temporary file in the same folder renamed into place (mode 0600).
+murmel::Error WriteFile(const std::string& path, std::string_view data) {
+  std::string tmp = path + ".XXXXXX";
+  int fd = mkstemp(tmp.data());
+  if (fd < 0) return murmel::Error::FromErrno("create " + tmp, errno);
+  murmel::Error err;
+  size_t off = 0;
+  while (off < data.size() && !err) {
+    ssize_t n = write(fd, data.data() + off, data.size() - off);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) err = murmel::Error::FromErrno("write " + tmp, errno);
+    if (n > 0) off += static_cast<size_t>(n);
+  }
+  if (!err && fchmod(fd, 0600) != 0) err = murmel::Error::FromErrno("chmod " + tmp, errno);
+  if (close(fd) != 0 && !err) err = murmel::Error::FromErrno("close " + tmp, errno);
+  if (!err && rename(tmp.c_str(), path.c_str()) != 0) {
+    err = murmel::Error::FromErrno("rename to " + path, errno);
+  }
+  if (err) unlink(tmp.c_str());
+  return err;
+}
+
+// The ICO's best image as PNG bytes.
+Result<std::string> IcoToPNG(std::string_view ico) {
+  GErrorHolder err;
+  GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("ico", &err.e);
+  if (!loader) return murmel::Error::New(err.Message());
+  bool ok = gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(ico.data()),
+                                    ico.size(), &err.e);
+  // Close in any case (a loader must be closed before it is freed).
+  GError* close_err = nullptr;
+  bool closed = gdk_pixbuf_loader_close(loader, ok ? &close_err : nullptr);
+  if (ok && !closed) err.e = close_err;
+  GdkPixbuf* pixbuf = ok && closed ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
+  if (!pixbuf) {
+    std::string msg = err.e ? err.Message() : "not an icon";
+    g_object_unref(loader);
+    return murmel::Error::New(msg);
+  }
+  gchar* buf = nullptr;
+  gsize len = 0;
+  bool saved = gdk_pixbuf_save_to_buffer(pixbuf, &buf, &len, "png", &err.e, nullptr);
+  g_object_unref(loader);
+  if (!saved) return murmel::Error::New(err.Message());
+  std::string png(buf, len);
+  g_free(buf);
+  return png;
+}
+
+std::string IconPNGPath() {
+  auto dir = config::Dir();
+  if (!dir.ok()) return "";
+  std::string path = *dir + "/icon.png";
+  return access(path.c_str(), R_OK) == 0 ? path : "";
+}
+
+struct DBusOutcome {
+  murmel::Error err;
+  // Whether the server reads markup in bodies, once it has said so.
+  std::optional<bool> markup;
+};
+
+DBusOutcome PostDBus(const std::string& title, const std::string& body, const std::string& icon) {
+  DBusOutcome out;
+  auto fail = [&](GErrorHolder& e) {
+    out.err = murmel::Error::New("notification service: " + e.Message());
+    return out;
+  };
+  GErrorHolder err;
+  gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &err.e);
+  if (!address) return fail(err);
+  ConnectionHolder conn;
+  conn.c = g_dbus_connection_new_for_address_sync(
+      address,
+      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+      nullptr, nullptr, &err.e);
+  g_free(address);
+  if (!conn.c) return fail(err);
+
+  VariantHolder caps;
+  caps.v = g_dbus_connection_call_sync(conn.c, kBusName, kObjectPath, kInterface,
+                                       "GetCapabilities", nullptr, G_VARIANT_TYPE("(as)"),
+                                       G_DBUS_CALL_FLAGS_NONE, kFirstCallTimeoutMs, nullptr,
+                                       &err.e);
+  if (!caps.v) return fail(err);
+  bool markup = false;
+  {
+    GVariantIter* it = nullptr;
+    const gchar* cap = nullptr;
+    g_variant_get(caps.v, "(as)", &it);
+    while (g_variant_iter_next(it, "&s", &cap)) {
+      if (std::string_view(cap) == "body-markup") markup = true;
+    }
+    g_variant_iter_free(it);
+  }
+  out.markup = markup;
+  const std::string shown = markup ? EscapeMarkup(body) : body;
+
+  GVariantBuilder actions;
+  g_variant_builder_init(&actions, G_VARIANT_TYPE("as"));
+  GVariantBuilder hints;
+  g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
+  g_variant_builder_add(&hints, "{sv}", "urgency", g_variant_new_byte(1));
+  GVariant* args = g_variant_new("(susssasa{sv}i)", kAppID, 0u, icon.c_str(), title.c_str(),
+                                 shown.c_str(), &actions, &hints, -1);
+  VariantHolder reply;
+  reply.v = g_dbus_connection_call_sync(conn.c, kBusName, kObjectPath, kInterface, "Notify", args,
+                                        G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE,
+                                        kNotifyTimeoutMs, nullptr, &err.e);
+  if (!reply.v) return fail(err);
+  return out;
+}
+
+// Reads a pipe to its end on the calling thread.
+std::string Drain(Process& p, bool stderr_stream) {
+  std::string out;
+  char buf[4096];
+  while (true) {
+    auto n = stderr_stream ? p.ReadStderr(buf, sizeof buf) : p.ReadStdout(buf, sizeof buf);
+    if (!n.ok() || *n == 0) break;
+    out.append(buf, *n);
+  }
+  return out;
+}
+
+murmel::Error PostNotifySend(const std::string& title, const std::string& body,
+                             const std::string& icon) {
+  Process::Options opts;
+  opts.argv = NotifySendArgs(title, body, icon);
+  opts.out = Process::Stdio::Pipe;
+  opts.err = Process::Stdio::Pipe;
+  Context ctx = Context::Background().WithTimeout(kNotifySendTimeout);
+  auto started = Process::Start(opts, ctx);
+  if (!started.ok()) return FallbackError("notify-send", "", started.error());
+  Process& p = **started;
+  std::string err_text;
+  std::thread err_reader([&] { err_text = Drain(p, true); });
+  std::string output = Drain(p, false);
+  err_reader.join();
+  murmel::Error waited = p.Wait();
+  if (waited) return FallbackError("notify-send", output + err_text, waited);
+  return {};
+}
+
+}  // namespace
+
+murmel::Error Configure(std::string_view ico) {
+  auto dir = config::Dir();
+  if (!dir.ok()) return dir.error();
+  if (murmel::Error e = MakeDirs(*dir)) return e;
+  const std::string ico_path = *dir + "/icon.ico";
+  const std::string png_path = *dir + "/icon.png";
+  auto existing = ReadAll(ico_path);
+  const bool changed = !existing || *existing != ico;
+  if (changed) {
+    if (murmel::Error e = WriteFile(ico_path, ico)) return murmel::Error::Wrap("write toast icon", e);
+  }
+  // Notification servers read PNG rather than ICO: keep a PNG of the same picture beside it.
+  if (changed || access(png_path.c_str(), R_OK) != 0) {
+    auto png = IcoToPNG(ico);
+    if (!png.ok()) return murmel::Error::Wrap("convert toast icon", png.error());
+    if (murmel::Error e = WriteFile(png_path, *png)) return murmel::Error::Wrap("write toast icon", e);
+  }
+  return {};
+}
+
+murmel::Error Push(std::string_view title_in, std::string_view body_in) {
+  const std::string title = CleanText(title_in);
+  const std::string body = CleanText(body_in);
+  const std::string icon = IconPNGPath();
+  DBusOutcome first = PostDBus(title, body, icon);
+  if (!first.err) return {};
+  // notify-send hands the body to the same kind of server: escape it unless that server said
+  // it shows bodies as plain text.
+  const std::string shown = first.markup.value_or(true) ? EscapeMarkup(body) : body;
+  murmel::Error second = PostNotifySend(title, shown, icon);
+  if (!second) return {};
+  return murmel::Error::Wrap("post toast", Join(first.err, second));
+}
+
+}  // namespace murmel::notify

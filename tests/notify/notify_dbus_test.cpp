@@ -1,0 +1,254 @@
+// Notifications through a real D-Bus session bus (a private dbus-daemon) to a fake notification
+// server that records what it gets; the notify-send fallback, both with a fake program that
+// records its command line and with the real notify-send talking to the fake server.
+#include <gdk-pixbuf/gdk-pixbuf.h>
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <thread>
+
+#include "notify/fake_notifications.h"
+#include "notify/notify.h"
+#include "support/child.h"
+#include "support/dbus_session.h"
+
+namespace murmel::notify {
+namespace {
+
+using murmel::testing::DBusSession;
+using murmel::testing::ReadFile;
+using murmel::testing::TempDir;
+using murmel::testing::WriteFile;
+using testing::FakeNotifications;
+using testing::Received;
+
+// An environment variable set for one test.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const std::string& value) : name_(name) {
+    if (const char* v = getenv(name)) old_ = v;
+    setenv(name, value.c_str(), 1);
+  }
+  ~ScopedEnv() { old_ ? (void)setenv(name_, old_->c_str(), 1) : (void)unsetenv(name_); }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+// A small ICO made by gdk-pixbuf from a 16x16 picture of one colour.
+std::string MakeIco(guint32 rgba) {
+  GdkPixbuf* pb = gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, 16, 16);
+  gdk_pixbuf_fill(pb, rgba);
+  gchar* buf = nullptr;
+  gsize len = 0;
+  GError* err = nullptr;
+  if (!gdk_pixbuf_save_to_buffer(pb, &buf, &len, "ico", &err, nullptr)) {
+    ADD_FAILURE() << "make ico: " << err->message;
+    g_error_free(err);
+  }
+  std::string ico(buf ? buf : "", len);
+  g_free(buf);
+  g_object_unref(pb);
+  return ico;
+}
+
+class NotifyBus : public ::testing::Test {
+ protected:
+  NotifyBus()
+      : data_(dir_ / "data"),
+        xdg_data_("XDG_DATA_HOME", dir_ / "data"),
+        home_("HOME", dir_ / "home"),
+        path_("PATH", getenv("PATH") ? getenv("PATH") : "/usr/bin:/bin") {}
+
+  // A fake notify-send first on PATH: records its arguments (NUL-separated) and, when `fail`,
+  // writes "boom" to its error stream and exits with status 3.
+  void FakeNotifySend(bool fail) {
+    std::filesystem::create_directories(dir_ / "bin");
+    const std::string script = dir_ / "bin/notify-send";
+    WriteFile(script, "#!/bin/sh\nprintf '%s\\0' \"$@\" > '" + (dir_ / "argv") + "'\n" +
+                          (fail ? "echo boom >&2\nexit 3\n" : "exit 0\n"));
+    chmod(script.c_str(), 0755);
+    setenv("PATH", ((dir_ / "bin") + ":" + getenv("PATH")).c_str(), 1);
+  }
+  std::vector<std::string> RecordedArgv() {
+    std::string raw = ReadFile(dir_ / "argv");
+    std::vector<std::string> argv{"notify-send"};
+    size_t at = 0;
+    while (at < raw.size()) {
+      size_t end = raw.find('\0', at);
+      argv.push_back(raw.substr(at, end - at));
+      at = end + 1;
+    }
+    return argv;
+  }
+  std::string DataDir() const { return data_ + "/murmel"; }
+
+  TempDir dir_;
+  std::string data_;
+  ScopedEnv xdg_data_, home_, path_;
+  DBusSession bus_;
+};
+
+TEST_F(NotifyBus, EveryKindArrivesWithTitleBodyAndIcon) {
+  ASSERT_TRUE(bus_.ok());
+  FakeNotifications server(bus_.address(), {});
+  ASSERT_TRUE(server.ok());
+  ASSERT_FALSE(Configure(MakeIco(0x3366ccff)));
+
+  Notifier n;
+  const std::string long_text(70, 'x');
+  ASSERT_FALSE(n.Success("hello <b>world</b> & more", true));
+  ASSERT_FALSE(n.Success("kept", false));
+  ASSERT_FALSE(n.NoSpeech());
+  ASSERT_FALSE(n.Error(long_text));
+  ASSERT_FALSE(n.Capped());
+
+  auto got = server.received();
+  ASSERT_EQ(got.size(), 5u);
+  struct Want {
+    const char* summary;
+    std::string body;
+  } want[] = {
+      {"Copied to clipboard", "hello &lt;b&gt;world&lt;/b&gt; &amp; more"},
+      {"Transcribed, copy failed", "kept"},
+      {"No speech detected", ""},
+      {"Dictation failed", std::string(60, 'x') + "\u2026"},
+      {"recording capped at 60s", ""},
+  };
+  for (size_t i = 0; i < got.size(); i++) {
+    EXPECT_EQ(got[i].summary, want[i].summary);
+    EXPECT_EQ(got[i].body, want[i].body);
+    EXPECT_EQ(got[i].app_name, "murmel");
+    EXPECT_EQ(got[i].app_icon, DataDir() + "/icon.png");
+    EXPECT_EQ(got[i].replaces_id, 0u);
+    EXPECT_TRUE(got[i].actions.empty());
+    EXPECT_EQ(got[i].hints["urgency"], "0x01");  // a byte: normal urgency
+  }
+  // The icon the notifications name is a PNG of the configured picture.
+  GdkPixbuf* pb = gdk_pixbuf_new_from_file((DataDir() + "/icon.png").c_str(), nullptr);
+  ASSERT_NE(pb, nullptr);
+  EXPECT_EQ(gdk_pixbuf_get_width(pb), 16);
+  g_object_unref(pb);
+}
+
+TEST_F(NotifyBus, PlainTextServerGetsTheBodyUnescaped) {
+  ASSERT_TRUE(bus_.ok());
+  FakeNotifications server(bus_.address(), {{"body"}, 0});
+  ASSERT_TRUE(server.ok());
+  ASSERT_FALSE(Push("t", "a < b & c"));
+  ASSERT_EQ(server.received().size(), 1u);
+  EXPECT_EQ(server.received()[0].body, "a < b & c");
+  // No icon configured: none named.
+  EXPECT_EQ(server.received()[0].app_icon, "");
+}
+
+TEST_F(NotifyBus, ConfigureWritesTheIconOnlyWhenItChanges) {
+  const std::string red = MakeIco(0xff0000ff), blue = MakeIco(0x0000ffff);
+  ASSERT_FALSE(Configure(red));
+  const std::string ico = DataDir() + "/icon.ico";
+  EXPECT_EQ(ReadFile(ico), red);
+  struct stat before, after;
+  ASSERT_EQ(stat(ico.c_str(), &before), 0);
+  EXPECT_EQ(before.st_mode & 0777, 0600u);
+  struct stat dir_st;
+  ASSERT_EQ(stat(DataDir().c_str(), &dir_st), 0);
+  EXPECT_EQ(dir_st.st_mode & 0777, 0755u);
+
+  ASSERT_FALSE(Configure(red));
+  ASSERT_EQ(stat(ico.c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);  // not rewritten
+
+  ASSERT_FALSE(Configure(blue));
+  EXPECT_EQ(ReadFile(ico), blue);
+
+  // A lost PNG is made again even when the icon is unchanged.
+  std::filesystem::remove(DataDir() + "/icon.png");
+  ASSERT_FALSE(Configure(blue));
+  EXPECT_TRUE(std::filesystem::exists(DataDir() + "/icon.png"));
+
+  Error err = Configure("not an icon");
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err.message().rfind("convert toast icon: ", 0), 0u) << err.message();
+  // Nothing but the two icons in the folder (no temporary files left).
+  int files = 0;
+  for ([[maybe_unused]] auto& e : std::filesystem::directory_iterator(DataDir())) files++;
+  EXPECT_EQ(files, 2);
+}
+
+TEST_F(NotifyBus, ConfigureReportsAnUnwritableIcon) {
+  std::filesystem::create_directories(DataDir() + "/icon.ico/x");  // a folder in the way
+  Error err = Configure(MakeIco(0xffffffff));
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err.message().rfind("write toast icon: ", 0), 0u) << err.message();
+}
+
+TEST_F(NotifyBus, FailedServerFallsBackToNotifySend) {
+  ASSERT_TRUE(bus_.ok());
+  FakeNotifications server(bus_.address(), {{"body", "body-markup"}, -1});
+  ASSERT_TRUE(server.ok());
+  ASSERT_FALSE(Configure(MakeIco(0x00ff00ff)));
+  FakeNotifySend(false);
+  ASSERT_FALSE(Push("-title", "<i>x</i> $HOME `id`"));
+  EXPECT_EQ(server.notify_calls(), 1);
+  EXPECT_EQ(RecordedArgv(),
+            NotifySendArgs("-title", "&lt;i&gt;x&lt;/i&gt; $HOME `id`", DataDir() + "/icon.png"));
+}
+
+TEST_F(NotifyBus, RealNotifySendReachesTheServer) {
+  ASSERT_TRUE(bus_.ok());
+  // The first Notify (ours) fails; the second, from notify-send, is accepted.
+  FakeNotifications server(bus_.address(), {{"body", "body-markup"}, 1});
+  ASSERT_TRUE(server.ok());
+  ASSERT_FALSE(Configure(MakeIco(0x00ff00ff)));
+  ASSERT_FALSE(Push("-t 1", "a & b \u00fc"));
+  ASSERT_TRUE(server.WaitFor(1, std::chrono::seconds(5)));
+  Received r = server.received()[0];
+  EXPECT_EQ(r.summary, "-t 1");
+  EXPECT_EQ(r.body, "a &amp; b \u00fc");
+  EXPECT_EQ(r.app_name, "murmel");
+  EXPECT_EQ(r.app_icon, DataDir() + "/icon.png");
+}
+
+TEST_F(NotifyBus, BothFailingGivesBothMessages) {
+  ASSERT_TRUE(bus_.ok());
+  FakeNotifications server(bus_.address(), {{"body"}, -1});
+  ASSERT_TRUE(server.ok());
+  FakeNotifySend(true);
+  Error err = Push("t", "b");
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err.message(),
+            "post toast: notification service: fake server refuses notifications\n"
+            "notify-send: boom: exit status 3");
+}
+
+TEST_F(NotifyBus, NoBusAndNoProgram) {
+  ScopedEnv bus("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (dir_ / "no-bus"));
+  ScopedEnv path("PATH", dir_ / "empty");
+  Error err = Push("t", "b");
+  ASSERT_TRUE(err);
+  const std::string& m = err.message();
+  EXPECT_EQ(m.rfind("post toast: notification service: ", 0), 0u) << m;
+  EXPECT_NE(m.find("\nnotify-send: : start notify-send: "), std::string::npos) << m;
+}
+
+TEST_F(NotifyBus, ConcurrentPushesAllArrive) {
+  ASSERT_TRUE(bus_.ok());
+  FakeNotifications server(bus_.address(), {});
+  ASSERT_TRUE(server.ok());
+  std::vector<std::thread> threads;
+  std::vector<Error> errs(4);
+  for (int i = 0; i < 4; i++) {
+    threads.emplace_back([&, i] { errs[i] = Push("t" + std::to_string(i), "b"); });
+  }
+  for (auto& t : threads) t.join();
+  for (auto& e : errs) EXPECT_FALSE(e) << e.message();
+  EXPECT_EQ(server.received().size(), 4u);
+}
+
+}  // namespace
+}  // namespace murmel::notify
