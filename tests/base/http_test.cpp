@@ -100,6 +100,38 @@ TEST(Http, GetGivesAnyStatusAsAResponse) {
   EXPECT_EQ(missing->status, 404);
 }
 
+TEST(Http, OneClientManyThreads) {
+  HttpsServer s;
+  s.Handlers().Get(R"(/n/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
+    res.set_content("n=" + req.matches[1].str(), "text/plain");
+  });
+  s.Start();
+  Client c(Opts(s.CaFile()));
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 6; t++) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 5; i++) {
+        std::string n = std::to_string(t * 100 + i);
+        auto r = i % 2 ? c.Get(Context::Background(), s.Url("/n/" + n), 5s) : [&]() -> Result<Response> {
+          std::string body;
+          StreamHooks h;
+          h.on_body = [&](std::string_view chunk) {
+            body.append(chunk);
+            return Error();
+          };
+          auto st = c.GetStream(Context::Background(), s.Url("/n/" + n), h);
+          if (st.ok()) st->body = body;
+          return st;
+        }();
+        if (!r.ok() || r->body != "n=" + n) wrong++;
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(wrong.load(), 0);
+}
+
 TEST(Http, PostMultipartRoundTrip) {
   HttpsServer s(HttpsServer::Scheme::Http);
   const std::string wav = Pattern(300000) + std::string("\0\r\n--x\0", 7);

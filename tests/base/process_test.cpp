@@ -270,6 +270,30 @@ TEST(Process, SeveralThreadsWaitForOneChild) {
   for (const auto& r : results) EXPECT_EQ(r, "exit status 7");
 }
 
+TEST(Process, ManyThreadsStartChildrenAtOnce) {
+  std::vector<std::thread> threads;
+  std::atomic<int> wrong{0};
+  for (int t = 0; t < 6; t++) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 4; i++) {
+        int code = t * 10 + i;
+        auto o = Sh("echo " + std::to_string(code) + "; exit " + std::to_string(code));
+        o.out = Stdio::Pipe;
+        auto p = Process::Start(o);
+        if (!p.ok()) {
+          wrong++;
+          continue;
+        }
+        std::string out = ReadAll(**p);
+        (*p)->Wait();
+        if (out != std::to_string(code) + "\n" || (*p)->ExitCode() != code) wrong++;
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(wrong.load(), 0);
+}
+
 TEST(Process, ContextEndKillsChild) {
   {
     Context ctx = Context::Background().WithCancel();
