@@ -11,22 +11,13 @@
 #include <thread>
 
 #include "host/host.h"
+#include "host/main_queue_linux.h"
 #include "host/worker_pool.h"
 
 namespace murmel::host {
 
 namespace {
 
-gboolean RunFunction(gpointer p) {
-  (*static_cast<std::function<void()>*>(p))();
-  return G_SOURCE_REMOVE;
-}
-void FreeFunction(gpointer p) { delete static_cast<std::function<void()>*>(p); }
-
-void PostToMain(std::function<void()> fn) {
-  g_idle_add_full(G_PRIORITY_DEFAULT, RunFunction, new std::function<void()>(std::move(fn)),
-                  FreeFunction);
-}
 
 std::string HexColour(const Rgba& c) {
   char buf[16];
@@ -200,7 +191,18 @@ Result<int> Host::Run(int argc, char** argv) {
   if (!IsValidApplicationId(d->app_id)) {
     return Error::New("invalid application id \"" + d->app_id + "\"");
   }
-  d->app = gtk_application_new(d->app_id.c_str(), G_APPLICATION_HANDLES_COMMAND_LINE);
+  // The single-instance lock lives on the session bus; without one the app still runs, alone.
+  int flags = G_APPLICATION_HANDLES_COMMAND_LINE;
+  GError* bus_error = nullptr;
+  if (GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &bus_error)) {
+    g_object_unref(bus);
+  } else {
+    std::fprintf(stderr, "murmel: no D-Bus session bus (%s); a second launch cannot be detected\n",
+                 bus_error->message);
+    g_error_free(bus_error);
+    flags |= G_APPLICATION_NON_UNIQUE;
+  }
+  d->app = gtk_application_new(d->app_id.c_str(), static_cast<GApplicationFlags>(flags));
   static const GOptionEntry kEntries[] = {
       {"toggle", 0, 0, G_OPTION_ARG_NONE, nullptr,
        "Start or stop dictation in the running murmel", nullptr},

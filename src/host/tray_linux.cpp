@@ -8,21 +8,13 @@
 #include <fstream>
 
 #include "base/signal.h"
+#include "host/main_queue_linux.h"
 #include "host/tray.h"
 
 namespace murmel::host {
 
 namespace {
 
-gboolean RunFunction(gpointer p) {
-  (*static_cast<std::function<void()>*>(p))();
-  return G_SOURCE_REMOVE;
-}
-void FreeFunction(gpointer p) { delete static_cast<std::function<void()>*>(p); }
-void PostToMain(std::function<void()> fn) {
-  g_idle_add_full(G_PRIORITY_DEFAULT, RunFunction, new std::function<void()>(std::move(fn)),
-                  FreeFunction);
-}
 
 const char* IconName(TrayIcon icon) {
   return icon == TrayIcon::kRecording ? "murmel-recording" : "murmel-idle";
