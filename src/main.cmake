@@ -1,0 +1,5 @@
+# The murmel executable.
+if(TARGET murmel_app AND TARGET murmel_host_page)
+  add_executable(murmel ${CMAKE_SOURCE_DIR}/src/main.cpp)
+  target_link_libraries(murmel PRIVATE murmel::app murmel::host_page)
+endif()

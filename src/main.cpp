@@ -1,0 +1,27 @@
+// murmel: local dictation. Starts hidden behind its tray icon; a second launch shows the first
+// instance's window (or, with --toggle, toggles dictation there) and ends.
+#include <cstdio>
+
+#include "app/app.h"
+#include "config/config.h"
+#include "host/assets.h"
+#include "host/host.h"
+
+int main(int argc, char** argv) {
+  using namespace murmel;
+  app::App application;
+
+  host::Options opts;
+  opts.assets = host::PageAssets();
+  if (auto dir = config::Dir()) opts.storage_dir = *dir + "/webview";
+  opts.methods = application.Methods();
+  opts.on_startup = [&](host::Host& h) { application.Startup(h); };
+  opts.on_shutdown = [&](host::Host&) { application.Shutdown(); };
+  opts.on_second_instance = [&] { application.ShowWindow(); };
+  opts.on_toggle = [&] { application.ToggleDictation(); };
+
+  host::Host h(std::move(opts));
+  auto status = h.Run(argc, argv);
+  if (!status) application.FatalStartup("host_run", status.error());
+  return *status;
+}
