@@ -4,6 +4,7 @@
 
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 #include <dirent.h>
 #include <sys/syscall.h>
@@ -95,6 +96,13 @@ class OtherClient {
     XSync(d_, False);
     XSetErrorHandler(old);
     return last_error == 0;
+  }
+  // Releases and presses the key again in one request batch, faster than any poll.
+  void ReleaseAndPressAgain(KeySym sym) {
+    KeyCode kc = Code(sym);
+    XTestFakeKeyEvent(d_, kc, False, CurrentTime);
+    XTestFakeKeyEvent(d_, kc, True, CurrentTime);
+    XSync(d_, False);
   }
   void Ungrab(KeyCode kc, unsigned mods) {
     XUngrabKey(d_, kc, mods, DefaultRootWindow(d_));
@@ -212,12 +220,12 @@ TEST_F(HotkeyX11, PushEndsWhenTheKeyIsReleased) {
 }
 
 TEST_F(HotkeyX11, SecondPressWhileHeldIsDropped) {
-  // A long poll interval, so the poller does not see the key's brief release.
-  auto hk = Register("ctrl+shift+space", "push", log_->Fn(log_), {.poll_interval = 400ms});
+  auto hk = Register("ctrl+shift+space", "push", log_->Fn(log_));
   ASSERT_TRUE(hk.ok()) << hk.error().message();
   Xdo({"keydown", "ctrl+shift+space"});
   EXPECT_EQ(log_->WaitFor(1), std::vector<std::string>{"push_start"});
-  Xdo({"keyup", "space", "keydown", "space"});
+  OtherClient x;
+  x.ReleaseAndPressAgain(XK_space);
   EXPECT_EQ(log_->WaitFor(2), (std::vector<std::string>{"push_start", "push_dropped"}));
   Xdo({"keyup", "space", "keyup", "ctrl+shift"});
   EXPECT_EQ(log_->WaitFor(3),
