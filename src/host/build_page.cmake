@@ -10,7 +10,7 @@ if(NOT EXISTS ${stamp} OR ${lock} IS_NEWER_THAN ${stamp})
     message(FATAL_ERROR "frontend: npm ci failed; run scripts/bootstrap")
   endif()
 endif()
-execute_process(COMMAND ${NPM} run --silent build -- --outDir ${DIST} --emptyOutDir
+execute_process(COMMAND ${NPM} run --silent build -- --outDir ${DIST} --emptyOutDir --logLevel warn
                 WORKING_DIRECTORY ${FRONTEND} RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "frontend: the page build failed")

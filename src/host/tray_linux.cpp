@@ -143,6 +143,17 @@ Error Tray::Run(const std::function<void()>& ready, const std::function<void()>&
       }
       b->indicator = app_indicator_new(id.c_str(), IconName(TrayIcon::kIdle),
                                        APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+      // The icon folder goes on GTK's icon search path first: the library's XEmbed fallback
+      // (used when no StatusNotifierWatcher runs) looks for it there and, when it is missing,
+      // reads past the end of the search path list.
+      GtkIconTheme* theme = gtk_icon_theme_get_default();
+      gchar** paths = nullptr;
+      gint n = 0;
+      gtk_icon_theme_get_search_path(theme, &paths, &n);
+      bool known = false;
+      for (gint i = 0; i < n; ++i) known = known || g_strcmp0(paths[i], dir.c_str()) == 0;
+      g_strfreev(paths);
+      if (!known) gtk_icon_theme_append_search_path(theme, dir.c_str());
       app_indicator_set_icon_theme_path(b->indicator, dir.c_str());
       b->menu = gtk_menu_new();
       g_object_ref_sink(b->menu);
