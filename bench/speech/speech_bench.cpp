@@ -195,7 +195,6 @@ void TranscriptionFigures(int reps) {
 }
 
 void FirstPCMFigures(int reps) {
-  const double ffmpeg_start = RunMs({"ffmpeg", "-hide_banner", "-version"});
   testing::TempDir dir;
   // A long tone, so that the source has samples whenever a capture connects.
   std::string pcm;
@@ -215,8 +214,10 @@ void FirstPCMFigures(int reps) {
   o.start_grace = 30s;  // Start returns exactly when the first PCM bytes arrive
   audio::Capture capture(o);
   capture.Prewarm("");
-  std::vector<double> first;
+  std::vector<double> first, bare, excess;
   for (int i = 0; i <= reps; ++i) {
+    // The baseline, interleaved: how long this machine takes to run ffmpeg at all right now.
+    const double b = RunMs({"ffmpeg", "-hide_banner", "-version"});
     const auto t0 = Clock::now();
     if (Error e = capture.Start("", nullptr, nullptr)) {
       std::fprintf(stderr, "speech_bench: capture: %s\n", e.message().c_str());
@@ -226,12 +227,17 @@ void FirstPCMFigures(int reps) {
     std::this_thread::sleep_for(200ms);
     (void)capture.Stop();
     std::this_thread::sleep_for(300ms);
-    if (i > 0) first.push_back(t);
+    if (i > 0) {
+      first.push_back(t);
+      bare.push_back(b);
+      excess.push_back(t - b);
+    }
   }
   std::sort(first.begin(), first.end());
   std::printf("hotkey-to-first-PCM: median %.0f ms (min %.0f, max %.0f; goal <= 250 ms); "
-              "bare `ffmpeg -version` on this machine: %.0f ms\n",
-              Median(first), first.front(), first.back(), ffmpeg_start);
+              "bare `ffmpeg -version` in the same run: median %.0f ms; first PCM beyond that: "
+              "median %.0f ms\n",
+              Median(first), first.front(), first.back(), Median(bare), Median(excess));
 }
 
 }  // namespace
