@@ -35,13 +35,9 @@ std::vector<KeySym> KeysymsFor(uint16_t vk) {
   }
 }
 
-void OnIOErrorExit(Display*, void* dead) { static_cast<std::atomic<bool>*>(dead)->store(true); }
-
 class XBackend final : public Backend {
  public:
-  explicit XBackend(Display* d) : d_(d), c_(XGetXCBConnection(d)) {
-    XSetIOErrorExitHandler(d_, OnIOErrorExit, &dead_);
-  }
+  explicit XBackend(Display* d) : d_(d), c_(XGetXCBConnection(d)) {}
   ~XBackend() override { XCloseDisplay(d_); }
 
   std::optional<int64_t> ForegroundProcess() override {
@@ -110,7 +106,6 @@ class XBackend final : public Backend {
       sent++;
     }
     XSync(d_, False);
-    if (dead_) return {0, Error::New("lost the connection to the X server")};
     return {sent, Error()};
   }
 
@@ -173,7 +168,6 @@ class XBackend final : public Backend {
 
   Display* d_;
   xcb_connection_t* c_;
-  std::atomic<bool> dead_{false};
 };
 
 }  // namespace

@@ -15,6 +15,7 @@
 //
 // Linux (X11): the combination is grabbed on the root window (also with Caps Lock and Num Lock
 // on); presses are read on the hotkey's own X connection and key state comes from XQueryKeymap.
+// As for every Xlib client, losing the X server ends the process (GTK's handler does the same).
 #pragma once
 
 #include <chrono>

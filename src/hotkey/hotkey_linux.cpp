@@ -43,9 +43,6 @@ struct DisplayCloser {
 };
 using DisplayPtr = std::unique_ptr<Display, DisplayCloser>;
 
-// Keeps a lost X connection from ending the process; the loop notices and ends.
-void OnIOErrorExit(Display*, void* dead) { static_cast<std::atomic<bool>*>(dead)->store(true); }
-
 Error OpenDisplay(DisplayPtr& out) {
   out.reset(XOpenDisplay(nullptr));
   if (out) return {};
@@ -81,7 +78,7 @@ class KeyState {
  public:
   explicit KeyState(DisplayPtr d) : d_(std::move(d)) {}
   bool Down(uint32_t code) {
-    char keys[32];
+    char keys[32] = {};
     XQueryKeymap(d_.get(), keys);
     for (unsigned long sym : x11::KeysymsFor(code)) {
       KeyCode kc = XKeysymToKeycode(d_.get(), sym);
@@ -192,11 +189,9 @@ void Run(XLoop* self, std::shared_ptr<LoopParams> p, std::promise<Error> registr
     p->done.Fire();
   };
 
-  std::atomic<bool> dead{false};  // outlives the connection whose exit handler sets it
   DisplayPtr d, state_d;
   if (Error e = OpenDisplay(d)) return fail(e);
   if (Error e = OpenDisplay(state_d)) return fail(e);
-  XSetIOErrorExitHandler(d.get(), OnIOErrorExit, &dead);
 
   Bool detectable = False;
   XkbSetDetectableAutoRepeat(d.get(), True, &detectable);
@@ -209,7 +204,7 @@ void Run(XLoop* self, std::shared_ptr<LoopParams> p, std::promise<Error> registr
   bool held = false;
   const int xfd = ConnectionNumber(d.get());
   for (;;) {
-    while (!dead && XPending(d.get()) > 0) {
+    while (XPending(d.get()) > 0) {
       XEvent ev;
       XNextEvent(d.get(), &ev);
       if (ev.type == MappingNotify) {
@@ -235,13 +230,12 @@ void Run(XLoop* self, std::shared_ptr<LoopParams> p, std::promise<Error> registr
       }
       held = false;
     }
-    if (dead) break;
     pollfd fds[2] = {{xfd, POLLIN, 0}, {self->efd_, POLLIN, 0}};
     int r = poll(fds, 2, -1);
     if (r < 0 && errno == EINTR) continue;
     if (r < 0 || fds[1].revents) break;
   }
-  if (!dead) ReleaseGrab(g);
+  ReleaseGrab(g);
   p->stop.Fire();
   p->done.Fire();
 }
