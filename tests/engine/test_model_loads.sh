@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# whisper-cli loads the generated test models and transcribes a 2 s clip quickly:
+# whisper-cli loads the generated test models and transcribes a 2 s clip:
 # the decoder must say the model's phrase and stop, not run to its token limit.
 # Paths come from MURMEL_WHISPER_CLI, MURMEL_TEST_MODEL and MURMEL_JFK_MP3
 # (`eval "$(scripts/engine env)"`); unset ones are taken from scripts/engine env.
@@ -10,7 +10,7 @@ if [[ -z "${MURMEL_WHISPER_CLI:-}" || -z "${MURMEL_TEST_MODEL:-}" || -z "${MURME
 fi
 
 phrase=" murmel test model"   # make-test-model.py's default --text
-limit=30                       # seconds; a decoder that does not stop takes minutes
+limit=60                       # seconds; only a guard against hangs (a run takes ~0.3 s idle, ~7 s on a loaded machine)
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # whisper-server loads the tiny test model and answers POST /inference with the
-# model's phrase, quickly, in the text and JSON response formats.
+# model's phrase in the text and JSON response formats.
 # Paths come from MURMEL_WHISPER_SERVER, MURMEL_TEST_MODEL and MURMEL_JFK_MP3
 # (`eval "$(scripts/engine env)"`); unset ones are taken from scripts/engine env.
 set -uo pipefail
@@ -10,7 +10,7 @@ if [[ -z "${MURMEL_WHISPER_SERVER:-}" || -z "${MURMEL_TEST_MODEL:-}" || -z "${MU
 fi
 
 phrase=" murmel test model"   # make-test-model.py's default --text
-limit=20                       # seconds per request; a decoder that does not stop takes minutes
+limit=60                       # seconds per request; only a guard against hangs
 
 work=$(mktemp -d)
 server_pid=""
