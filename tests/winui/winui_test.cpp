@@ -19,6 +19,9 @@
 #include "support/child.h"
 #include "support/xvfb.h"
 
+// fontconfig (loaded by GTK) keeps its caches until the process ends; that is not ours to free.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+
 namespace murmel::winui {
 namespace {
 
