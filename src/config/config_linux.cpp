@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "base/process.h"
 #include "config/platform.h"
 
 namespace murmel::config::platform {
@@ -41,27 +42,7 @@ Environment ReadEnvironment() {
   return env;
 }
 
-std::string FindProgram(std::string_view name) {
-  // The directories of PATH in order; only absolute ones (a relative entry would make the result
-  // depend on the working folder).
-  std::string path = GetEnv("PATH");
-  size_t start = 0;
-  while (start <= path.size()) {
-    size_t end = path.find(':', start);
-    if (end == std::string::npos) end = path.size();
-    std::string dir = path.substr(start, end - start);
-    start = end + 1;
-    if (dir.empty() || dir[0] != '/') continue;
-    std::string full = dir;
-    if (full.back() != '/') full += '/';
-    full += name;
-    struct stat st {};
-    if (::stat(full.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 0111) != 0) {
-      return full;
-    }
-  }
-  return "";
-}
+std::string FindProgram(std::string_view name) { return LookPath(name); }
 
 Error MkdirAll(const std::string& path) {
   if (path.empty()) return Error::New("mkdir: empty path");
