@@ -1,12 +1,16 @@
 // One model download: HTTPS stream into "<file>.part", flush, verify, rename into place.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
+#include <vector>
 #include <string>
 #include <thread>
 
 #include "base/text.h"
 #include "modelget/download.h"
 #include "modelget/file.h"
+#include "modelget/block_writer.h"
 
 namespace murmel::modelget {
 
@@ -101,14 +105,16 @@ Transfer download(const Context& ctx, const TransferSettings& ts, const std::str
     last_emit = Clock::now();
     return Error();
   };
+  // The body goes through a fixed buffer: full blocks are written to the file and hashed while
+  // the next block arrives.
+  BlockWriter blocks(w, kBufferSize);
   hooks.on_body = [&](std::string_view chunk) -> Error {
     if (Error err = ctx.Err()) return err;
-    if (chunk.empty()) return Error();
-    if (Error err = w.Write(chunk)) {
+    if (Error err = blocks.Append(chunk)) {
       hook_failure = downloadError{"write", describeWriteError(err, entry, folder), err};
       return err;
     }
-    count += static_cast<int64_t>(chunk.size());
+    count = blocks.Written();
     received.store(count);
     Clock::time_point now = Clock::now();
     if (now - last_emit >= ts.progress_interval) {
@@ -136,10 +142,15 @@ Transfer download(const Context& ctx, const TransferSettings& ts, const std::str
   }
 
   // End of the body.
+  Error finished = blocks.Finish();
+  count = blocks.Written();
+  received.store(count);
+  t.bytes = count;
+  if (finished) return write_failed(finished);
   emit(count, total);
   if (Error err = w.Sync()) return write_failed(err);
   if (Error err = w.Close()) return write_failed(err);
-  auto sum = hashFile(part);
+  auto sum = blocks.HexDigest();
   if (!sum.ok()) return fail("checksum", kMsgWriteFailed, sum.error());
   std::string expected = sums.sha256For(final_resp);
   if (validSHA256(expected)) {

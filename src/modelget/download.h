@@ -38,9 +38,6 @@ struct checksumSource {
   std::string sha256For(const http::Response& final) const;
 };
 
-// The SHA-256 of a whole file as 64 lower-case hexadecimal digits.
-Result<std::string> hashFile(const std::string& path);
-
 // ---- User messages ----
 
 inline constexpr const char* kMsgNoConnection =

@@ -41,21 +41,4 @@ class Writer {
   intptr_t h_ = -1;
 };
 
-// A file opened for reading.
-class Reader {
- public:
-  static Result<Reader> Open(const std::string& path);
-  Reader() = default;
-  Reader(Reader&& o) noexcept;
-  Reader& operator=(Reader&& o) noexcept;
-  Reader(const Reader&) = delete;
-  Reader& operator=(const Reader&) = delete;
-  ~Reader();
-  // Bytes read into buf; 0 at the end of the file.
-  Result<size_t> Read(char* buf, size_t len);
-
- private:
-  intptr_t h_ = -1;
-};
-
 }  // namespace murmel::modelget::file

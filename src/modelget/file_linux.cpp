@@ -102,35 +102,4 @@ Error Writer::Close() {
   return Error();
 }
 
-Result<Reader> Reader::Open(const std::string& path) {
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return Error::FromErrno("open " + path, errno);
-  Reader r;
-  r.h_ = fd;
-  return r;
-}
-
-Reader::Reader(Reader&& o) noexcept : h_(o.h_) { o.h_ = -1; }
-
-Reader& Reader::operator=(Reader&& o) noexcept {
-  if (this != &o) {
-    if (h_ >= 0) ::close(Fd(h_));
-    h_ = o.h_;
-    o.h_ = -1;
-  }
-  return *this;
-}
-
-Reader::~Reader() {
-  if (h_ >= 0) ::close(Fd(h_));
-}
-
-Result<size_t> Reader::Read(char* buf, size_t len) {
-  for (;;) {
-    ssize_t n = ::read(Fd(h_), buf, len);
-    if (n >= 0) return static_cast<size_t>(n);
-    if (errno != EINTR) return Error::FromErrno("read", errno);
-  }
-}
-
 }  // namespace murmel::modelget::file

@@ -2,12 +2,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <string>
-#include <vector>
 
 #include "base/text.h"
 #include "modelget/download.h"
-#include "modelget/file.h"
-#include "modelget/sha256.h"
 
 namespace murmel::modelget {
 
@@ -16,8 +13,6 @@ namespace {
 bool IsHex(char c) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
-
-constexpr size_t kHashBuffer = 256 * 1024;
 
 }  // namespace
 
@@ -50,20 +45,6 @@ std::string checksumSource::sha256For(const http::Response& final) const {
   // An entity tag behind a redirect describes the redirect target, not the content's hash.
   if (redirected) return "";
   return normalizeETag(final.Get("ETag"));
-}
-
-Result<std::string> hashFile(const std::string& path) {
-  auto r = file::Reader::Open(path);
-  if (!r.ok()) return r.error();
-  Sha256 h;
-  std::vector<char> buf(kHashBuffer);
-  for (;;) {
-    auto n = r->Read(buf.data(), buf.size());
-    if (!n.ok()) return Error::Wrap("hash " + path, n.error());
-    if (*n == 0) break;
-    if (Error e = h.Update(std::string_view(buf.data(), *n))) return e;
-  }
-  return h.HexDigest();
 }
 
 std::string humanSize(int64_t bytes) {

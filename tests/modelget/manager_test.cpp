@@ -1,6 +1,9 @@
 // The download manager against a real HTTPS model source on 127.0.0.1 (two host names, a test
 // CA), real files, and a real full file system when the test may mount one.
+#include <arpa/inet.h>
 #include <linux/capability.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/mount.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -193,6 +196,22 @@ class ModelSource {
   HttpsServer second_;
 };
 
+// A loopback port with nothing listening on it.
+int FreePort() {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  int port = 0;
+  if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+      getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0) {
+    port = ntohs(addr.sin_port);
+  }
+  close(fd);
+  return port;
+}
+
 class ManagerTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { source_ = new ModelSource(); }
@@ -357,15 +376,9 @@ TEST_F(ManagerTest, HeaderTimeout) {
 
 TEST_F(ManagerTest, UnreachableAndUntrustedSources) {
   {
-    // Nothing listens: the port of a server that has gone.
-    std::string url;
-    {
-      HttpsServer gone;
-      gone.Start();
-      url = gone.Url("/strong/");
-    }
+    // Nothing listens on a port that was free a moment ago.
     Options o = OptionsFor("strong");
-    o.base_url = url;
+    o.base_url = "https://127.0.0.1:" + std::to_string(FreePort()) + "/strong/";
     Manager m(&log_, rec_.Make(), o);
     ASSERT_FALSE(m.Start("tiny.en"));
     Done d = rec_.WaitDone();
