@@ -401,6 +401,15 @@ TEST_F(ConfigTest, SaveFailureLeavesTheOldFileAndNoTemporaryFile) {
   EXPECT_EQ(ReadFile(File()), old);
   EXPECT_TRUE(TempFiles().empty());
 
+  // The rename fails: a folder with content sits where the file goes.
+  fs::remove(File());
+  fs::create_directories(File() + "/inside");
+  err = Save(testrecords::A());
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err.message().rfind("rename ", 0), 0u) << err.message();
+  EXPECT_TRUE(fs::is_directory(File() + "/inside"));
+  EXPECT_TRUE(TempFiles().empty());
+
   // The data folder cannot be created: its parent is a regular file.
   WriteFile(tmp_ / "plain", "x");
   xdg_.Set(tmp_ / "plain");
