@@ -1,0 +1,430 @@
+// Pipeline overhead: what the dictation pipeline adds to transcription, for a 5 s and a 60 s
+// clip. Goal: at most 2 % of the transcription time.
+//
+// Overhead is the median time from StopRecording to the Result callback with a transcriber that
+// answers at once; everything else is real:
+//   - capture: the real audio::Capture with a real ffmpeg child, whose input is a FIFO this
+//     program fills with the clip's PCM instead of the sound server (so a 60 s clip need not
+//     take 60 s); Stop therefore includes ffmpeg's "q" handshake and the WAV encode;
+//   - the settings load from config.json, the event log file, the history insert into a real
+//     SQLite file (WAL), all in a temporary data folder;
+//   - the clipboard write under a private Xvfb (served by a GTK main loop);
+//   - the success notification over a private D-Bus to a fake notification daemon.
+// Beside it: the real engine's transcription time for the same clip through a warm
+// whisper-server with MURMEL_BENCH_MODEL (base-shaped), and the overhead as a percentage of it.
+//
+// Needs ffmpeg, Xvfb, dbus-daemon; for the engine MURMEL_WHISPER_CLI (whisper-server beside it),
+// MURMEL_BENCH_MODEL, MURMEL_JFK_MP3 (eval "$(scripts/engine env)"); without them only the
+// overhead is printed. Repetitions: MURMEL_BENCH_REPS (overhead, default 15),
+// MURMEL_BENCH_ENGINE_REPS (engine, default 3).
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "audio/audio.h"
+#include "clip/clip.h"
+#include "config/config.h"
+#include "controller/controller.h"
+#include "logfile/logfile.h"
+#include "notify/fake_notifications.h"
+#include "notify/notify.h"
+#include "store/store.h"
+#include "support/child.h"
+#include "support/dbus_session.h"
+#include "support/pulse.h"
+#include "support/xvfb.h"
+#include "wav/wav.h"
+#include "whisperd/whisperd.h"
+
+using namespace murmel;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+double Median(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  const size_t n = v.size();
+  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+int EnvInt(const char* name, int def) {
+  const char* v = std::getenv(name);
+  return v && *v ? std::max(1, std::atoi(v)) : def;
+}
+
+std::string EnvText(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? v : "";
+}
+
+[[noreturn]] void Die(const std::string& what) {
+  std::fprintf(stderr, "controller_bench: %s\n", what.c_str());
+  std::exit(1);
+}
+
+// `seconds` of PCM: JFK's speech looped when the sample is there, else a tone.
+std::string MakePCM(const std::string& dir, int seconds) {
+  const std::string jfk = EnvText("MURMEL_JFK_MP3");
+  if (!jfk.empty()) {
+    const std::string out = dir + "/clip-" + std::to_string(seconds) + ".pcm";
+    auto r = testing::RunTool({"ffmpeg", "-nostdin", "-v", "error", "-stream_loop", "-1", "-i",
+                               jfk, "-t", std::to_string(seconds), "-ar", "16000", "-ac", "1",
+                               "-f", "s16le", "-y", out},
+                              60000);
+    std::string pcm = testing::ReadFile(out);
+    const size_t want = static_cast<size_t>(seconds) * wav::kBytesPerSecond;
+    // Each loop of the sample loses a few milliseconds of encoder padding: fill up with quiet.
+    if (r.status == 0 && pcm.size() > want * 9 / 10 && pcm.size() <= want) {
+      pcm.resize(want, '\0');
+      return pcm;
+    }
+    std::fprintf(stderr, "controller_bench: could not decode %s; using a tone\n", jfk.c_str());
+  }
+  std::string pcm;
+  for (int i = 0; i < seconds * wav::kSampleRate; ++i) {
+    const auto s = static_cast<int16_t>(8000 * ((i / 20) % 2 ? 1 : -1));
+    pcm.push_back(static_cast<char>(static_cast<uint16_t>(s) & 0xff));
+    pcm.push_back(static_cast<char>(static_cast<uint16_t>(s) >> 8));
+  }
+  return pcm;
+}
+
+// A transcript of about 2.5 words a second, as speech gives.
+std::string TextFor(std::chrono::nanoseconds d) {
+  static const char* words[] = {"and", "so", "my", "fellow", "Americans", "ask", "not", "what",
+                                "your", "country", "can", "do", "for", "you"};
+  const int n = static_cast<int>(std::chrono::duration<double>(d).count() * 2.5);
+  std::string text;
+  for (int i = 0; i < n; ++i) {
+    if (i) text += ' ';
+    text += words[i % 14];
+  }
+  return text.empty() ? "you" : text;
+}
+
+// Times spent in the parts the pipeline calls, per dictation.
+struct Parts {
+  std::mutex mu;
+  double stop_ms = 0, clipboard_ms = 0, toast_ms = 0;
+  Clock::time_point result_at;
+  int levels = 0;
+  std::condition_variable cv;
+};
+
+class TimedToasts final : public controller::Notifier {
+ public:
+  explicit TimedToasts(Parts* p) : p_(p) {}
+  murmel::Error Capped() override { return n_.Capped(); }
+  murmel::Error Error(const std::string& m) override { return n_.Error(m); }
+  murmel::Error NoSpeech() override { return n_.NoSpeech(); }
+  murmel::Error Success(const std::string& text, bool copied) override {
+    const auto t0 = Clock::now();
+    murmel::Error err = n_.Success(text, copied);
+    std::lock_guard l(p_->mu);
+    p_->toast_ms = Ms(Clock::now() - t0);
+    return err;
+  }
+
+ private:
+  Parts* p_;
+  notify::Notifier n_;
+};
+
+struct Overhead {
+  std::vector<double> to_result, to_return, stop, clipboard, toast;
+};
+
+// Repeated dictations of one clip through the controller; only StopRecording is timed.
+Overhead MeasureOverhead(const std::string& dir, const std::string& pcm, int reps,
+                         store::Store* st, logfile::Logger* log) {
+  const std::string fifo = dir + "/mic.fifo";
+  std::filesystem::remove(fifo);
+  if (mkfifo(fifo.c_str(), 0600) != 0) Die("mkfifo " + fifo);
+
+  audio::Options ao;
+  ao.list_devices = [] { return Result<std::vector<std::string>>(std::vector<std::string>{"fifo"}); };
+  ao.capture_command = [fifo](const std::string&) -> Result<std::vector<std::string>> {
+    return std::vector<std::string>{"ffmpeg", "-hide_banner", "-loglevel", "error", "-y",
+                                    "-f", "s16le", "-ar", "16000", "-ac", "1", "-i", fifo,
+                                    "-ac", "1", "-ar", "16000", "-f", "s16le", "-"};
+  };
+  // The take keeps exactly the clip; the silence after it is only metered. The cap callback is
+  // not handed on (below): here the bench, not the cap, stops the take.
+  ao.cap_bytes = pcm.size();
+  audio::Capture capture(ao);
+
+  Parts parts;
+  TimedToasts toasts(&parts);
+  controller::Deps d;
+  d.load_config = [] { return config::Load(); };
+  d.save_config = [](const config::Config& c) { return config::Save(c); };
+  d.capture_start = [&](const std::string& dev, audio::LevelFunc level, audio::CapFunc) {
+    return capture.Start(dev, std::move(level), nullptr);
+  };
+  d.capture_stop = [&]() -> Result<audio::Clip> {
+    const auto t0 = Clock::now();
+    auto clip = capture.Stop();
+    std::lock_guard l(parts.mu);
+    parts.stop_ms = Ms(Clock::now() - t0);
+    return clip;
+  };
+  d.capture_cancel = [&] { return capture.Cancel(); };
+  d.devices = [&] { return capture.Devices(); };
+  d.save_clip = [](const audio::Clip& c) { return c.Save(); };
+  d.transcribe = [](const Context&, const audio::Clip& clip) -> Result<controller::Transcription> {
+    return controller::Transcription{"transcribed", TextFor(clip.Duration), clip.Duration};
+  };
+  d.clipboard_write = [&](const std::string& text) {
+    const auto t0 = Clock::now();
+    murmel::Error err = clip::Write(text);
+    std::lock_guard l(parts.mu);
+    parts.clipboard_ms = Ms(Clock::now() - t0);
+    return err;
+  };
+  d.store = st;
+  d.log = log;
+  d.notifier = &toasts;
+  d.cb.Level = [&](double) {
+    std::lock_guard l(parts.mu);
+    parts.levels++;
+    parts.cv.notify_all();
+  };
+  d.cb.Result = [&](const controller::Result&) {
+    std::lock_guard l(parts.mu);
+    parts.result_at = Clock::now();
+  };
+  controller::Controller ctl(std::move(d));
+
+  const int want_levels = static_cast<int>(pcm.size() / (wav::kBytesPerSecond / 20));
+  Overhead o;
+  for (int i = 0; i < reps; ++i) {
+    {
+      std::lock_guard l(parts.mu);
+      parts.levels = 0;
+    }
+    // The microphone: the whole clip, then an open but quiet input until the take is stopped.
+    std::atomic<bool> release{false};
+    std::thread writer([&] {
+      const int fd = ::open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+      if (fd < 0) return;
+      size_t at = 0;
+      while (at < pcm.size()) {
+        const ssize_t n = ::write(fd, pcm.data() + at, pcm.size() - at);
+        if (n <= 0) break;
+        at += static_cast<size_t>(n);
+      }
+      // Then live silence, 20 ms at a time, as a microphone delivers it (it also pushes the
+      // clip's last blocks through ffmpeg).
+      const std::string quiet(640, '\0');
+      while (!release) {
+        if (::write(fd, quiet.data(), quiet.size()) <= 0) break;
+        std::this_thread::sleep_for(20ms);
+      }
+      ::close(fd);
+    });
+    if (murmel::Error err = ctl.StartRecording()) Die("start: " + err.message());
+    {
+      std::unique_lock l(parts.mu);
+      if (!parts.cv.wait_for(l, 60s, [&] { return parts.levels >= want_levels; })) {
+        Die("the clip did not pass through ffmpeg (" + std::to_string(parts.levels) + " of " +
+            std::to_string(want_levels) + " level readings)");
+      }
+    }
+
+    const auto t0 = Clock::now();
+    auto [r, err] = ctl.StopRecording();
+    const auto t1 = Clock::now();
+    release = true;
+    writer.join();
+    if (err || r.Status != "transcribed" || !r.Meta.ClipboardCopied) {
+      Die("dictation failed: " + (err ? err.message() : r.Status + " clipboard=" +
+                                                            (r.Meta.ClipboardCopied ? "1" : "0")));
+    }
+    const int64_t want_ms = static_cast<int64_t>(pcm.size()) * 1000 / wav::kBytesPerSecond;
+    if (r.Meta.DurationMS != want_ms) {
+      Die("the clip is " + std::to_string(r.Meta.DurationMS) + " ms long, not " +
+          std::to_string(want_ms));
+    }
+    std::lock_guard l(parts.mu);
+    o.to_result.push_back(Ms(parts.result_at - t0));
+    o.to_return.push_back(Ms(t1 - t0));
+    o.stop.push_back(parts.stop_ms);
+    o.clipboard.push_back(parts.clipboard_ms);
+    o.toast.push_back(parts.toast_ms);
+  }
+  ctl.Shutdown();
+  return o;
+}
+
+// Capture's Stop against a live PulseAudio source through the real `ffmpeg -f pulse`, as the
+// application records: ffmpeg's reaction to "q" depends on how its input delivers packets.
+std::vector<double> MeasurePulseStop(int reps) {
+  audio::Capture capture;
+  std::vector<double> t;
+  for (int i = 0; i < reps; ++i) {
+    std::mutex mu;
+    std::condition_variable cv;
+    int levels = 0;
+    murmel::Error err = capture.Start(
+        "",
+        [&](double) {
+          std::lock_guard l(mu);
+          levels++;
+          cv.notify_all();
+        },
+        nullptr);
+    if (err) Die("pulse capture: " + err.message());
+    {
+      std::unique_lock l(mu);
+      if (!cv.wait_for(l, 30s, [&] { return levels >= 20; })) Die("pulse capture: no audio");
+    }
+    const auto t0 = Clock::now();
+    auto clip = capture.Stop();
+    t.push_back(Ms(Clock::now() - t0));
+    if (!clip.ok()) Die("pulse capture: " + clip.error().message());
+  }
+  return t;
+}
+
+// The warm whisper-server's time for the clip (median of reps), or 0 when no engine is set up.
+double MeasureEngine(whisperd::Manager* wd, const config::Config& cfg, const std::string& pcm,
+                     int reps) {
+  if (!wd) return 0;
+  const std::string wav = wav::Encode(pcm);
+  std::vector<double> t;
+  for (int i = 0; i < reps; ++i) {
+    const auto t0 = Clock::now();
+    auto text = wd->TranscribeWAV(Context::Background(), cfg, wav);
+    const auto t1 = Clock::now();
+    if (!text.ok()) Die("whisper-server: " + text.error().message());
+    t.push_back(Ms(t1 - t0));
+  }
+  return Median(t);
+}
+
+}  // namespace
+
+int main() {
+  const int reps = EnvInt("MURMEL_BENCH_REPS", 15);
+  const int engine_reps = EnvInt("MURMEL_BENCH_ENGINE_REPS", 3);
+
+  testing::TempDir root;
+  setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
+  setenv("HOME", (root / "home").c_str(), 1);
+  // A virtual microphone for the live-capture figure: 5 s of tone, then silence, flowing from
+  // the start.
+  std::string tone;
+  for (int i = 0; i < 5 * wav::kSampleRate; ++i) {
+    const auto v = static_cast<int16_t>(8000 * ((i / 20) % 2 ? 1 : -1));
+    tone.push_back(static_cast<char>(static_cast<uint16_t>(v) & 0xff));
+    tone.push_back(static_cast<char>(static_cast<uint16_t>(v) >> 8));
+  }
+  testing::WriteFile(root / "mic.wav", wav::Encode(tone));
+  testing::PulseServer::Options po;
+  po.source_wav = root / "mic.wav";
+  po.feed = testing::PulseServer::Options::Feed::Now;
+  testing::PulseServer pulse(po);
+  testing::DBusSession bus;
+  testing::Xvfb xvfb;
+  if (!pulse.ok() || !bus.ok() || !xvfb.ok()) Die("no private PulseAudio, D-Bus or Xvfb");
+  auto loop = clip::GtkLoop::Start();
+  if (!loop.ok()) Die(loop.error().message());
+  notify::testing::FakeNotifications daemon(bus.address(), {});
+  if (!daemon.ok()) Die("fake notification daemon did not start");
+
+  const std::string cli = EnvText("MURMEL_WHISPER_CLI");
+  const std::string model = EnvText("MURMEL_BENCH_MODEL");
+  config::Config cfg = config::Defaults();
+  cfg.WhisperPath = cli;
+  cfg.ModelPath = model;
+  cfg.MicDevice = "fifo";
+  cfg.Language = "en";
+  cfg.WhisperIdleUnloadSec = 0;
+  if (murmel::Error err = config::Save(cfg)) Die(err.message());
+
+  auto log = logfile::File::Open();
+  if (!log.ok()) Die(log.error().message());
+  auto st = store::Store::Init();
+  if (!st.ok()) Die(st.error().message());
+
+  std::unique_ptr<whisperd::Manager> wd;
+  if (!cli.empty() && !model.empty()) {
+    whisperd::Options wo;
+    wo.probe_limit = 300s;  // a base model loads slowly on a busy machine
+    wo.ready_wait = 300s;
+    wo.request_timeout = 1800s;
+    wd = std::make_unique<whisperd::Manager>(nullptr, wo);
+    wd->EnsureStarted(cfg);
+    const auto until = Clock::now() + 300s;
+    while (!wd->State().ready && Clock::now() < until) std::this_thread::sleep_for(20ms);
+    if (!wd->State().ready) Die("whisper-server did not become ready");
+  } else {
+    std::fprintf(stderr, "controller_bench: no engine set up; printing the overhead only\n");
+  }
+
+  std::printf("pipeline overhead: StopRecording until the Result (real ffmpeg stop + WAV encode, "
+              "settings load, clipboard under Xvfb, SQLite insert, toast over D-Bus to a fake "
+              "daemon, event log; instant transcriber), median of %d; engine: warm whisper-server, "
+              "%s, median of %d\n",
+              reps, model.empty() ? "none" : std::filesystem::path(model).filename().c_str(),
+              engine_reps);
+  std::printf("%6s %11s %11s %9s %11s %9s %9s %14s %10s\n", "clip", "to result", "to return",
+              "stop+wav", "clipboard", "toast", "other", "transcription", "overhead");
+  struct Row {
+    int seconds;
+    double total, stop, engine;
+  };
+  std::vector<Row> rows;
+  for (int seconds : {5, 60}) {
+    const std::string pcm = MakePCM(root.path(), seconds);
+    Overhead o = MeasureOverhead(root.path(), pcm, reps, st->get(), log->get());
+    const double engine = MeasureEngine(wd.get(), cfg, pcm, engine_reps);
+    const double total = Median(o.to_result);
+    const double other = total - Median(o.stop) - Median(o.clipboard) - Median(o.toast);
+    char pct[32] = "-";
+    if (engine > 0) std::snprintf(pct, sizeof pct, "%.2f %%", 100 * total / engine);
+    std::printf("%5ds %8.2f ms %8.2f ms %6.2f ms %8.2f ms %6.2f ms %6.2f ms %11.0f ms %10s\n",
+                seconds, total, Median(o.to_return), Median(o.stop), Median(o.clipboard),
+                Median(o.toast), other, engine, pct);
+    std::fflush(stdout);
+    rows.push_back({seconds, total, Median(o.stop), engine});
+  }
+  // ffmpeg reads the FIFO in 100 ms packets; a live sound-server source may answer "q" at
+  // another pace. The same overhead with the live source's stop time in place of the FIFO's:
+  const double live_stop = Median(MeasurePulseStop(reps));
+  std::printf("capture stop from a live PulseAudio source (ffmpeg -f pulse): %.2f ms (median of "
+              "%d)\n",
+              live_stop, reps);
+  for (const Row& r : rows) {
+    const double total = r.total - r.stop + live_stop;
+    if (r.engine > 0) {
+      std::printf("%5ds with the live stop: %.2f ms = %.2f %% of %.0f ms transcription\n",
+                  r.seconds, total, 100 * total / r.engine, r.engine);
+    } else {
+      std::printf("%5ds with the live stop: %.2f ms\n", r.seconds, total);
+    }
+  }
+  std::printf("goal: overhead <= 2 %% of transcription time\n");
+
+  if (wd) wd->Shutdown();
+  (void)(*st)->Close();
+  (void)(*log)->Close();
+  loop->reset();  // GTK lets go of the display before Xvfb goes
+  return 0;
+}
