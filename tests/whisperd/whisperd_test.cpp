@@ -70,7 +70,7 @@ void SetEnv(const char* name, const std::string& value) {
 }
 
 // An engine folder whose "whisper-server" is the stand-in; the stand-in's control folder is the
-// same folder.
+// same folder. The stand-in answers the readiness probe (GET /) with 404, which counts as ready.
 class FakeEngine : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -359,6 +359,27 @@ TEST_F(FakeEngine, IdleTimerDuringATranscriptionRetriesAndRearmsAfterIt) {
   EXPECT_EQ(log_.Count("whisperd_unload"), 0u);
   // Re-armed from the end of the transcription with the setting's value, not the busy retry.
   EXPECT_TRUE(WaitUntil([&] { return log_.Count("whisperd_unload") == 1; }, 2s)) << log_.Dump();
+}
+
+TEST_F(FakeEngine, NoAnswerWithinTheProbeLimitKillsTheChild) {
+  SetEnv("FAKE_WHISPER_START_DELAY_MS", "10000");
+  opts_.probe_limit = 600ms;
+  Manager m(&log_, opts_);
+  m.EnsureStarted(cfg_);
+  ASSERT_TRUE(WaitUntil([&] { return m.State().pid != 0; }));
+  const auto launched = m.State();
+  ASSERT_TRUE(WaitUntil([&] { return log_.Count("error") == 1; })) << log_.Dump();
+  EXPECT_EQ(log_.Named("error")[0].line, "event=error stage=whisperd_ready_timeout port=" +
+                                             std::to_string(launched.port));
+  EXPECT_TRUE(WaitUntil([&] { return !Alive(launched.pid); }));
+  EXPECT_FALSE(m.State().starting);
+  EXPECT_EQ(log_.Count("whisperd_ready"), 0u);
+  // The next recording starts a new one.
+  SetEnv("FAKE_WHISPER_START_DELAY_MS", "");
+  m.EnsureStarted(cfg_);
+  ASSERT_TRUE(WaitReady(m)) << log_.Dump();
+  EXPECT_EQ(log_.Count("whisperd_spawn"), 2u);
+  EXPECT_EQ(log_.Count("error"), 1u);
 }
 
 TEST_F(FakeEngine, ShutdownDuringTheProbeEndsQuietly) {
