@@ -59,7 +59,9 @@ Result<std::string> Path();
 // The merged, validated settings: the file's values over freshly computed defaults, invalid
 // values reset with a warning, the record written back when keys were missing or values were
 // reset. A missing file is created with the defaults. A file with a syntax error or a wrongly
-// typed value makes Load fail with the parser's error and leaves the file untouched.
+// typed value makes Load fail with the parser's error and leaves the file untouched. Keys are
+// matched exactly; unknown keys are ignored (and dropped by the next write); a JSON null keeps
+// the default.
 Result<Config> Load();
 // Writes the record atomically to Path(). Does not validate.
 Error Save(const Config& c);
