@@ -1,5 +1,6 @@
 #include "sound/sound.h"
 
+#include <atomic>
 #include <cmath>
 #include <numbers>
 #include <thread>
@@ -26,8 +27,14 @@ void AppendTone(std::vector<int16_t>& out, const Tone& t, int rate) {
   }
 }
 
+std::atomic<int> playing{0};
+
 void PlayDetached(Cue cue) {
-  std::thread([cue] { (void)Play(cue); }).detach();
+  playing.fetch_add(1, std::memory_order_relaxed);
+  std::thread([cue] {
+    (void)Play(cue);
+    playing.fetch_sub(1, std::memory_order_release);
+  }).detach();
 }
 
 }  // namespace
@@ -39,6 +46,8 @@ std::vector<int16_t> Render(const Cue& cue, int rate) {
   AppendTone(out, cue.second, rate);
   return out;
 }
+
+int PlayingCues() { return playing.load(std::memory_order_acquire); }
 
 void Live() { PlayDetached(kLive); }
 void Off() { PlayDetached(kOff); }

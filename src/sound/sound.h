@@ -29,6 +29,10 @@ inline constexpr Cue kOff{{520, 60}, {392, 80}};   // recording stopped or cance
 void Live();
 void Off();
 
+// The number of cue threads still running. A caller that has seen it reach 0 also sees
+// everything those threads did (tests wait for it before changing the environment).
+int PlayingCues();
+
 // The cue as mono signed 16-bit samples at `rate` samples per second: each tone a sine of its
 // frequency and exact length, faded in and out over a few milliseconds so that no click is heard
 // at its edges.

@@ -16,6 +16,15 @@
 #include "support/child.h"
 #include "support/dbus_session.h"
 
+// GLib synchronises its threads (GDBus worker, main contexts) with futexes of its own that the
+// sanitizer cannot see, the library not being instrumented.
+extern "C" const char* __tsan_default_suppressions() {
+  return "called_from_lib:libglib-2.0.so.0\nrace:libglib-2.0.so.0\n"
+         "called_from_lib:libgio-2.0.so.0\nrace:libgio-2.0.so.0\n"
+         "called_from_lib:libgobject-2.0.so.0\nrace:libgobject-2.0.so.0\n"
+         "mutex:libglib-2.0.so.0\nmutex:libgdk_pixbuf-2.0.so.0\n";
+}
+
 namespace murmel::notify {
 namespace {
 

@@ -21,6 +21,13 @@
 #include "support/child.h"
 #include "support/pulse.h"
 
+// libpulse recycles its buffers between threads through lock-free lists, and its threaded main
+// loop hands its lock over in ways the sanitizer cannot follow (the library is not instrumented).
+extern "C" const char* __tsan_default_suppressions() {
+  return "called_from_lib:libpulsecommon-16.1.so\nrace:libpulsecommon-16.1.so\n"
+         "called_from_lib:libpulse.so.0\nrace:libpulse.so.0\nmutex:libpulse.so.0\n";
+}
+
 namespace murmel::sound {
 namespace {
 
@@ -114,6 +121,15 @@ void ExpectHeardInOrder(const std::vector<int16_t>& rec, double f1, double f2) {
   EXPECT_LT(last_first, first_second) << f1 << " Hz should come before " << f2 << " Hz";
 }
 
+// Waits until no cue thread runs any more (before the environment changes under them).
+void WaitCuesDone() {
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (PlayingCues() > 0 && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(PlayingCues(), 0);
+}
+
 struct PlayCase {
   const char* name;
   Cue cue;
@@ -144,6 +160,7 @@ TEST(Sound, LivePlaysOnItsOwnThread) {
   Live();  // returns at once; the cue plays behind our back
   rec.WaitHeard(660, 880, std::chrono::seconds(5));
   ExpectHeardInOrder(rec.Stop(), 660, 880);
+  WaitCuesDone();
 }
 
 // A scoped PULSE_SERVER value.
@@ -168,6 +185,7 @@ TEST(Sound, NoServerMeansSilenceNotAnError) {
   EXPECT_NE(err.message().find("connect sound server"), std::string::npos) << err.message();
   Live();  // must return and stay quiet
   Off();
+  WaitCuesDone();
 }
 
 TEST(Sound, ServerThatNeverAnswersDoesNotStall) {
@@ -193,6 +211,7 @@ TEST(Sound, ServerThatNeverAnswersDoesNotStall) {
   Error err = played.get();
   ASSERT_TRUE(err);
   EXPECT_NE(err.message().find("timed out"), std::string::npos) << err.message();
+  WaitCuesDone();
   close(fd);
 }
 

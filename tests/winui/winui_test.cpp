@@ -22,6 +22,17 @@
 // fontconfig (loaded by GTK) keeps its caches until the process ends; that is not ours to free.
 extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
 
+// GLib, fontconfig and GTK synchronise their threads with futexes and atomics of their own that
+// the sanitizer cannot see, the libraries not being instrumented.
+extern "C" const char* __tsan_default_suppressions() {
+  return "called_from_lib:libglib-2.0.so.0\nrace:libglib-2.0.so.0\n"
+         "called_from_lib:libgio-2.0.so.0\nrace:libgio-2.0.so.0\n"
+         "called_from_lib:libgobject-2.0.so.0\nrace:libgobject-2.0.so.0\n"
+         "mutex:libglib-2.0.so.0\nrace:libfontconfig.so.1\ncalled_from_lib:libfontconfig.so.1\n"
+         "mutex:libfontconfig.so.1\nrace:libgtk-3.so.0\nrace:libgdk-3.so.0\nrace:libpango-1.0.so.0\n"
+         "mutex:libgtk-3.so.0\nmutex:libgdk-3.so.0\nmutex:libpangoft2-1.0.so.0\n";
+}
+
 namespace murmel::winui {
 namespace {
 
