@@ -8,16 +8,34 @@
 #include <cstdio>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "host/host.h"
 #include "host/main_queue_linux.h"
+#include "host/tray.h"
 #include "host/worker_pool.h"
 
 namespace murmel::host {
 
 namespace {
 
+
+// The idle tray icon is also the window's icon (task bars, window switchers).
+void SetWindowIcon(GtkWindow* w) {
+  auto png = IconPng(TrayIcon::kIdle, 256);
+  if (!png) return;
+  GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
+  if (!loader) return;
+  if (gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(png->data()), png->size(),
+                              nullptr) &&
+      gdk_pixbuf_loader_close(loader, nullptr)) {
+    if (GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader)) gtk_window_set_icon(w, pixbuf);
+  } else {
+    gdk_pixbuf_loader_close(loader, nullptr);
+  }
+  g_object_unref(loader);
+}
 
 std::string HexColour(const Rgba& c) {
   char buf[16];
@@ -37,6 +55,7 @@ struct Host::Impl {
   WebKitWebContext* context = nullptr;
   WebKitUserContentManager* content = nullptr;
   GdkEvent* last_press = nullptr;
+  int cursor_edge = -1;     // the resize edge whose cursor is shown, -1 for none
   bool started = false;     // main loop only
   std::atomic<bool> automation{false};
   std::atomic<bool> maximised{false};
@@ -69,7 +88,7 @@ struct Host::Impl {
   static void OnViewClose(WebKitWebView*, Impl* self);
   static gboolean OnDelete(GtkWidget*, GdkEvent*, Impl* self);
   static gboolean OnWindowState(GtkWidget*, GdkEventWindowState* e, Impl* self);
-  static gboolean OnViewEvent(GtkWidget*, GdkEvent* e, Impl* self);
+  static gboolean OnViewEvent(GtkWidget* widget, GdkEvent* e, Impl* self);
   static gboolean OnWebProcessTerminated(WebKitWebView* view, WebKitWebProcessTerminationReason,
                                          Impl*);
   static void OnAutomationStarted(WebKitWebContext*, WebKitAutomationSession* session,
@@ -360,6 +379,7 @@ void Host::Impl::Start(bool with_automation) {
   gtk_style_context_add_provider(gtk_widget_get_style_context(window), GTK_STYLE_PROVIDER(css),
                                  GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
   g_object_unref(css);
+  SetWindowIcon(w);
   g_signal_connect(window, "delete-event", G_CALLBACK(OnDelete), this);
   g_signal_connect(window, "window-state-event", G_CALLBACK(OnWindowState), this);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
@@ -467,13 +487,72 @@ gboolean Host::Impl::OnWindowState(GtkWidget*, GdkEventWindowState* e, Impl* sel
   return FALSE;
 }
 
-gboolean Host::Impl::OnViewEvent(GtkWidget*, GdkEvent* e, Impl* self) {
+namespace {
+
+// The frameless window's resize borders: the edge under a point of the view, if any.
+constexpr double kResizeBorder = 5;
+
+std::optional<GdkWindowEdge> EdgeAt(GtkWidget* view, double x, double y) {
+  double w = gtk_widget_get_allocated_width(view), h = gtk_widget_get_allocated_height(view);
+  bool left = x < kResizeBorder, right = x >= w - kResizeBorder;
+  bool top = y < kResizeBorder, bottom = y >= h - kResizeBorder;
+  if (top && left) return GDK_WINDOW_EDGE_NORTH_WEST;
+  if (top && right) return GDK_WINDOW_EDGE_NORTH_EAST;
+  if (bottom && left) return GDK_WINDOW_EDGE_SOUTH_WEST;
+  if (bottom && right) return GDK_WINDOW_EDGE_SOUTH_EAST;
+  if (top) return GDK_WINDOW_EDGE_NORTH;
+  if (bottom) return GDK_WINDOW_EDGE_SOUTH;
+  if (left) return GDK_WINDOW_EDGE_WEST;
+  if (right) return GDK_WINDOW_EDGE_EAST;
+  return std::nullopt;
+}
+
+const char* EdgeCursor(GdkWindowEdge edge) {
+  switch (edge) {
+    case GDK_WINDOW_EDGE_NORTH_WEST: return "nw-resize";
+    case GDK_WINDOW_EDGE_NORTH_EAST: return "ne-resize";
+    case GDK_WINDOW_EDGE_SOUTH_WEST: return "sw-resize";
+    case GDK_WINDOW_EDGE_SOUTH_EAST: return "se-resize";
+    case GDK_WINDOW_EDGE_NORTH: return "n-resize";
+    case GDK_WINDOW_EDGE_SOUTH: return "s-resize";
+    case GDK_WINDOW_EDGE_WEST: return "w-resize";
+    default: return "e-resize";
+  }
+}
+
+}  // namespace
+
+gboolean Host::Impl::OnViewEvent(GtkWidget* widget, GdkEvent* e, Impl* self) {
+  // No pinch zoom: touchpad pinch gestures never reach the page.
+  if (e->type == GDK_TOUCHPAD_PINCH) return TRUE;
+  bool resizable = self->opt.frameless && self->window && !self->maximised;
+  if (e->type == GDK_MOTION_NOTIFY && resizable) {
+    auto edge = EdgeAt(widget, e->motion.x, e->motion.y);
+    int code = edge ? static_cast<int>(*edge) : -1;
+    if (code != self->cursor_edge) {
+      self->cursor_edge = code;
+      GdkCursor* cursor = edge ? gdk_cursor_new_from_name(gtk_widget_get_display(widget),
+                                                          EdgeCursor(*edge))
+                               : nullptr;
+      gdk_window_set_cursor(e->motion.window, cursor);
+      if (cursor) g_object_unref(cursor);
+    }
+    return edge ? TRUE : FALSE;
+  }
   if (e->type == GDK_BUTTON_PRESS) {
+    if (resizable && e->button.button == 1) {
+      if (auto edge = EdgeAt(widget, e->button.x, e->button.y)) {
+        gtk_window_begin_resize_drag(GTK_WINDOW(self->window), *edge,
+                                     static_cast<gint>(e->button.button),
+                                     static_cast<gint>(e->button.x_root),
+                                     static_cast<gint>(e->button.y_root), e->button.time);
+        return TRUE;
+      }
+    }
     if (self->last_press) gdk_event_free(self->last_press);
     self->last_press = gdk_event_copy(e);
   }
-  // No pinch zoom: touchpad pinch gestures never reach the page.
-  return e->type == GDK_TOUCHPAD_PINCH ? TRUE : FALSE;
+  return FALSE;
 }
 
 gboolean Host::Impl::OnWebProcessTerminated(WebKitWebView* view,
