@@ -109,9 +109,9 @@ void Manager::EnsureStarted(const config::Config& cfg) {
     StopLocked();
   }
   const std::string server = ServerPath(cfg.WhisperPath);
-  // Without an engine setting there is no folder to look in; a program is never taken from
-  // whatever the current folder happens to be.
-  if (!cfg.WhisperPath.empty() && RegularFile(server)) {
+  // Without a folder in the engine setting there is nowhere to look: a program is never taken
+  // from whatever the current folder happens to be (nor looked up on PATH under that name).
+  if (std::filesystem::path(cfg.WhisperPath).has_parent_path() && RegularFile(server)) {
     unavailable_for_.clear();
     ready_ = Signal();
     spawned_whisper_ = cfg.WhisperPath;

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -187,6 +188,14 @@ TEST_F(FakeEngine, MissingServerProgramIsLoggedOncePerPath) {
   cfg.WhisperPath = bare / "whisper-cli";
   m.EnsureStarted(cfg);
   EXPECT_EQ(log_.Count("whisperd_unavailable"), 3u);
+  // A bare name would mean the current folder: never run from there.
+  const std::string cwd = std::filesystem::current_path().string();
+  std::filesystem::current_path(dir_.path());
+  cfg.WhisperPath = "whisper-cli";
+  m.EnsureStarted(cfg);
+  std::filesystem::current_path(cwd);
+  EXPECT_EQ(log_.Count("whisperd_unavailable"), 4u);
+  ASSERT_EQ(log_.Named("whisperd_unavailable")[3].Get("path"), "whisper-server");
   EXPECT_EQ(log_.Count("whisperd_spawn"), 0u);
   auto r = m.TranscribeWAV(Context::Background(), cfg, "x");
   EXPECT_TRUE(Is(r.error(), ErrUnavailable()));
