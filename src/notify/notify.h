@@ -18,8 +18,8 @@ namespace murmel::notify {
 // The application id and the application's fixed GUID (lower case, no braces: the single-
 // instance id; ActivatorID() gives the toast activator form).
 inline constexpr const char* kAppID = "murmel";
-inline constexpr const char* kAppGUID = "d9987db8-fde2-47ad-a28d-1d212a082966";
-// "{D9987DB8-FDE2-47AD-A28D-1D212A082966}"
+inline constexpr const char* kAppGUID = "bb0a7935-1c42-4416-adc9-b8e6250f6acc";
+// "{BB0A7935-1C42-4416-ADC9-B8E6250F6ACC}". The same value as host::kAppGuid.
 std::string ActivatorID();
 
 // Titles.

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "host/host.h"
 
 namespace murmel::notify {
 namespace {
@@ -225,7 +226,9 @@ TEST(Fallback, CommandLineAndError) {
 
 TEST(Identity, GUIDInBothForms) {
   EXPECT_EQ(std::string(kAppGUID).size(), 36u);
-  EXPECT_EQ(ActivatorID(), "{D9987DB8-FDE2-47AD-A28D-1D212A082966}");
+  EXPECT_EQ(ActivatorID(), "{BB0A7935-1C42-4416-ADC9-B8E6250F6ACC}");
+  // One GUID for the whole application: the single-instance lock uses the same value.
+  EXPECT_EQ(kAppGUID, host::kAppGuid);
   Registration r = RegistrationFor("C:\\Users\\u\\AppData\\Local\\murmel\\icon.ico");
   EXPECT_EQ(r.key, "Software\\Classes\\AppUserModelId\\murmel");
   EXPECT_EQ(r.display_name, "murmel");
