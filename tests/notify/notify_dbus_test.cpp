@@ -259,5 +259,40 @@ TEST_F(NotifyBus, ConcurrentPushesAllArrive) {
   EXPECT_EQ(server.received().size(), 4u);
 }
 
+// The fixture: a service the bus starts on demand sees the environment the bus was given.
+TEST(DBusSessionFixture, ActivatedServicesGetTheBusEnvironment) {
+  TempDir dir;
+  std::filesystem::create_directories(dir / "services");
+  WriteFile(dir / "probe.sh", "#!/bin/sh\nprintf '%s' \"$HOME\" > '" + (dir / "home.txt") + "'\nexit 1\n");
+  chmod((dir / "probe.sh").c_str(), 0755);
+  WriteFile(dir / "services/org.murmel.Probe.service",
+            "[D-BUS Service]\nName=org.murmel.Probe\nExec=" + (dir / "probe.sh") + "\n");
+  DBusSession::Options opts;
+  opts.env = {"HOME=" + (dir / "home")};
+  opts.service_dirs = {dir / "services"};
+  DBusSession bus(opts);
+  ASSERT_TRUE(bus.ok());
+  EXPECT_EQ(getenv("DBUS_SESSION_BUS_ADDRESS"), bus.address());
+
+  GError* err = nullptr;
+  GDBusConnection* c = g_dbus_connection_new_for_address_sync(
+      bus.address().c_str(),
+      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+      nullptr, nullptr, &err);
+  ASSERT_NE(c, nullptr) << err->message;
+  // The probe fails without taking its name, so the start itself fails at once; it ran all the
+  // same.
+  GVariant* r = g_dbus_connection_call_sync(
+      c, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+      "StartServiceByName", g_variant_new("(su)", "org.murmel.Probe", 0u), nullptr,
+      G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, &err);
+  if (r) g_variant_unref(r);
+  if (err) g_error_free(err);
+  g_dbus_connection_close_sync(c, nullptr, nullptr);
+  g_object_unref(c);
+  EXPECT_EQ(ReadFile(dir / "home.txt"), dir / "home");
+}
+
 }  // namespace
 }  // namespace murmel::notify
