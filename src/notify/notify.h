@@ -70,6 +70,11 @@ std::string ToastXML(std::string_view title, std::string_view body);
 // with). The application id and the XML reach the script base64-encoded and are decoded there,
 // so no text of a notification can end a literal and run as script.
 std::string FallbackScript(std::string_view app_id, std::string_view toast_xml);
+// The whole script file: the UTF-8 byte-order mark (so that PowerShell reads the file as UTF-8)
+// followed by FallbackScript. Its name follows kFallbackScriptPattern in the temporary folder,
+// the star replaced by a random part.
+std::string FallbackScriptFile(std::string_view app_id, std::string_view toast_xml);
+inline constexpr const char* kFallbackScriptPattern = "murmel-toast-*.ps1";
 // The PowerShell command line for the script file.
 std::vector<std::string> FallbackArgs(const std::string& script_path);
 // The fallback's error: "hidden PowerShell toast: %s: %w" with the trimmed output.

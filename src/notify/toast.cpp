@@ -125,6 +125,10 @@ std::string FallbackScript(std::string_view app_id, std::string_view toast_xml) 
          ".Show($toast)\r\n";
 }
 
+std::string FallbackScriptFile(std::string_view app_id, std::string_view toast_xml) {
+  return "\xEF\xBB\xBF" + FallbackScript(app_id, toast_xml);
+}
+
 std::vector<std::string> FallbackArgs(const std::string& script_path) {
   return {"PowerShell", "-NoProfile", "-NonInteractive", "-ExecutionPolicy", "Bypass", "-File",
           script_path};

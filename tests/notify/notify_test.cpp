@@ -211,6 +211,8 @@ TEST(FallbackScript, CarriesAnyTextAsDataOnly) {
     EXPECT_NE(empty_script.find(part), std::string::npos) << part;
   }
   EXPECT_EQ(QuotedLiterals(FallbackScript("", "<toast/>"))[1], "");
+  EXPECT_EQ(FallbackScriptFile(kAppID, "<toast/>"),
+            "\xEF\xBB\xBF" + FallbackScript(kAppID, "<toast/>"));
 }
 
 TEST(Fallback, CommandLineAndError) {
