@@ -53,16 +53,28 @@ class Demo {
     env.push_back("XDG_RUNTIME_DIR=" + dir.path());
     env.push_back("ASAN_OPTIONS=detect_leaks=0");
     env.push_back("NO_AT_BRIDGE=1");
+    // Everything the child needs is built before fork: after it only async-signal-safe calls.
+    std::vector<std::string> vars;
+    for (char** e = environ; *e; ++e) {
+      std::string v = *e;
+      std::string name = v.substr(0, v.find('='));
+      bool replaced = false;
+      for (const auto& o : env) replaced = replaced || o.rfind(name + "=", 0) == 0;
+      if (!replaced) vars.push_back(v);
+    }
+    vars.insert(vars.end(), env.begin(), env.end());
+    std::vector<char*> envp;
+    for (auto& v : vars) envp.push_back(v.data());
+    envp.push_back(nullptr);
+    std::vector<char*> argv{const_cast<char*>(MURMEL_HOST_DEMO)};
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
     pid_ = fork();
     if (pid_ == 0) {
       int fd = open(log_.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
       dup2(fd, 1);
       dup2(fd, 2);
-      for (const auto& e : env) putenv(const_cast<char*>(e.c_str()));
-      std::vector<char*> argv{const_cast<char*>(MURMEL_HOST_DEMO)};
-      for (auto& a : args) argv.push_back(a.data());
-      argv.push_back(nullptr);
-      execv(argv[0], argv.data());
+      execve(argv[0], argv.data(), envp.data());
       _exit(127);
     }
   }
