@@ -340,6 +340,9 @@ int main() {
   po.source_wav = root / "mic.wav";
   po.feed = testing::PulseServer::Options::Feed::Now;
   testing::PulseServer pulse(po);
+  // No accessibility bridge: the private bus has no AT-SPI service (GTK would warn and keep
+  // what it allocated for it).
+  setenv("NO_AT_BRIDGE", "1", 1);
   testing::DBusSession bus;
   testing::Xvfb xvfb;
   if (!pulse.ok() || !bus.ok() || !xvfb.ok()) Die("no private PulseAudio, D-Bus or Xvfb");

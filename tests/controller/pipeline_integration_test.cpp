@@ -141,6 +141,9 @@ class Pipeline : public ::testing::Test {
     setenv("HOME", (*root_ / "home").c_str(), 1);
     std::filesystem::create_directories(*root_ / "fake-server");
     setenv("FAKE_WHISPER_DIR", (*root_ / "fake-server").c_str(), 1);
+    // No accessibility bridge: the private bus has no AT-SPI service (GTK would warn and keep
+    // what it allocated for it).
+    setenv("NO_AT_BRIDGE", "1", 1);
     bus_ = new testing::DBusSession();
     xvfb_ = new testing::Xvfb();
     if (!bus_->ok() || !xvfb_->ok()) return;
