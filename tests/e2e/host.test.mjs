@@ -47,6 +47,12 @@ describe('window host', () => {
     await driver.wait(until.elementTextContains(list, 'rec:state: "idle"'), 10000);
   });
 
+  it('opens the window at its initial size', async () => {
+    await bridgeCall(driver, 'host:WindowShow');
+    const rect = await driver.manage().window().getRect();
+    assert.deepEqual([rect.width, rect.height], [1100, 760]);
+  });
+
   it('window operations answer', async () => {
     assert.deepEqual(await bridgeCall(driver, 'host:WindowIsMaximised'), { ok: true, value: false });
     assert.deepEqual(await bridgeCall(driver, 'host:WindowShow'), { ok: true, value: null });
