@@ -255,7 +255,15 @@ Result<Clip> Capture::Finish() {
     exited = rec->exited;
     exit_err = rec->exit_err;
   }
-  if (exited && exit_err) return in::FfmpegError(rec->tail.Lines(), exit_err);
+  if (exited && exit_err) {
+    // The input failed during the take (a remembered default that has gone away fails this way
+    // when ffmpeg gives up only after the start grace): choose the default afresh next time.
+    {
+      std::lock_guard l(mu_);
+      default_device_.clear();
+    }
+    return in::FfmpegError(rec->tail.Lines(), exit_err);
+  }
   // A child that has already closed its input (it ended on its own) is not a failure of the stop.
   if (write_err && !Is(write_err, ErrPipeClosed()) && write_err.Code() != EPIPE) return write_err;
 

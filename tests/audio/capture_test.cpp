@@ -323,6 +323,7 @@ TEST(Capture, ChildThatFailedDuringTheTakeFailsTheStop) {
   auto clip = cap.Stop();
   ASSERT_FALSE(clip.ok());
   EXPECT_EQ(clip.error().message(), "ffmpeg: device lost: exit status 2");
+  EXPECT_EQ(cap.CachedDefault(), "");  // the next take looks for the default again
 }
 
 TEST(Capture, ChildEndingCleanlyOnQuitWithoutAudioGivesTheHeaderAlone) {
