@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "host/dbus_session.h"
+#include "support/dbus_session.h"
 #include "host/host.h"
 #include "support/child.h"
 #include "support/xvfb.h"
@@ -31,6 +31,8 @@ class Peers : public ::testing::Environment {
   void SetUp() override {
     xvfb_ = std::make_unique<Xvfb>();
     dbus_ = std::make_unique<DBusSession>();
+    ASSERT_TRUE(xvfb_->ok());
+    ASSERT_TRUE(dbus_->ok());
   }
   void TearDown() override {
     dbus_.reset();
