@@ -245,9 +245,12 @@ class ManagerTest : public ::testing::Test {
 ModelSource* ManagerTest::source_ = nullptr;
 
 TEST_F(ManagerTest, InstallsAVerifiedFile) {
-  Manager m(&log_, rec_.Make(), OptionsFor("strong"));
+  Options o = OptionsFor("strong");
+  Manager m(&log_, rec_.Make(), o);
+  auto t0 = std::chrono::steady_clock::now();
   ASSERT_FALSE(m.Start("tiny.en"));
   Done d = rec_.WaitDone();
+  auto elapsed = std::chrono::steady_clock::now() - t0;
   const std::string target = Target("ggml-tiny.en.bin");
   EXPECT_EQ(d, (Done{"tiny.en", "installed", target, ""}));
   EXPECT_TRUE(ReadFile(target) == source_->Body()) << "installed file differs from the source";
@@ -269,6 +272,8 @@ TEST_F(ManagerTest, InstallsAVerifiedFile) {
   EXPECT_EQ(p.front(), (Progress{"tiny.en", 0, static_cast<int64_t>(ModelSource::kSize)}));
   EXPECT_EQ(p.back().Received, static_cast<int64_t>(ModelSource::kSize));
   for (size_t i = 1; i < p.size(); i++) EXPECT_GE(p[i].Received, p[i - 1].Received);
+  // Rate-limited: one per interval at most, plus the first and the last.
+  EXPECT_LE(p.size(), static_cast<size_t>(elapsed / o.progress_interval) + 2) << p.size();
 
   // Afterwards: idle, installed, and a second Start refuses.
   auto items = m.Catalog();
