@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <condition_variable>
+#include <mutex>
 #include <optional>
 #include <thread>
 
@@ -25,6 +27,9 @@ constexpr const char* kInterface = "org.freedesktop.Notifications";
 constexpr int kFirstCallTimeoutMs = 5000;
 constexpr int kNotifyTimeoutMs = 3000;
 constexpr auto kNotifySendTimeout = std::chrono::seconds(10);
+// Connecting to a local bus takes milliseconds; a bus that accepts and never answers must not
+// hold the caller (the dictation pipeline) for good.
+constexpr auto kConnectTimeout = std::chrono::seconds(3);
 
 struct GErrorHolder {
   GError* e = nullptr;
@@ -54,6 +59,36 @@ struct ConnectionHolder {
       g_object_unref(c);
     }
   }
+};
+
+// A GCancellable that cancels itself after a timeout, unless it is destroyed first.
+class CancelAfter {
+ public:
+  explicit CancelAfter(std::chrono::milliseconds timeout) : c_(g_cancellable_new()) {
+    thread_ = std::thread([this, timeout] {
+      std::unique_lock lock(mu_);
+      if (!cv_.wait_for(lock, timeout, [&] { return done_; })) g_cancellable_cancel(c_);
+    });
+  }
+  ~CancelAfter() {
+    {
+      std::lock_guard lock(mu_);
+      done_ = true;
+    }
+    cv_.notify_all();
+    thread_.join();
+    g_object_unref(c_);
+  }
+  CancelAfter(const CancelAfter&) = delete;
+  CancelAfter& operator=(const CancelAfter&) = delete;
+  GCancellable* get() const { return c_; }
+
+ private:
+  GCancellable* c_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool done_ = false;
+  std::thread thread_;
 };
 
 // Creates the folder and its parents with mode 0755.
@@ -162,11 +197,19 @@ DBusOutcome PostDBus(const std::string& title, const std::string& body, const st
   gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &err.e);
   if (!address) return fail(err);
   ConnectionHolder conn;
-  conn.c = g_dbus_connection_new_for_address_sync(
-      address,
-      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-      nullptr, nullptr, &err.e);
+  {
+    CancelAfter timeout(kConnectTimeout);
+    conn.c = g_dbus_connection_new_for_address_sync(
+        address,
+        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, timeout.get(), &err.e);
+    if (!conn.c && g_cancellable_is_cancelled(timeout.get())) {
+      g_free(address);
+      out.err = murmel::Error::New("notification service: session bus did not answer");
+      return out;
+    }
+  }
   g_free(address);
   if (!conn.c) return fail(err);
 

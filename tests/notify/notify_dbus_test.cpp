@@ -2,11 +2,15 @@
 // server that records what it gets; the notify-send fallback, both with a fake program that
 // records its command line and with the real notify-send talking to the fake server.
 #include <gdk-pixbuf/gdk-pixbuf.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <optional>
 #include <thread>
@@ -243,6 +247,25 @@ TEST_F(NotifyBus, NoBusAndNoProgram) {
   const std::string& m = err.message();
   EXPECT_EQ(m.rfind("post toast: notification service: ", 0), 0u) << m;
   EXPECT_NE(m.find("\nnotify-send: : start notify-send: "), std::string::npos) << m;
+}
+
+TEST_F(NotifyBus, SessionBusThatNeverAnswersDoesNotHoldTheCaller) {
+  // A socket that accepts connections (the kernel queues them) but never speaks.
+  const std::string path = dir_ / "mute-bus";
+  int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strncpy(addr.sun_path, path.c_str(), sizeof(addr.sun_path) - 1);
+  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
+  ASSERT_EQ(listen(fd, 8), 0);
+  ScopedEnv bus("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + path);
+  FakeNotifySend(true);
+  Error err = Push("t", "b");
+  close(fd);
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err.message(),
+            "post toast: notification service: session bus did not answer\n"
+            "notify-send: boom: exit status 3");
 }
 
 TEST_F(NotifyBus, ConcurrentPushesAllArrive) {
