@@ -148,7 +148,37 @@ murmel::Error WriteFile(const std::string& path, std::string_view data) {
 }
 
 // The ICO's best image as PNG bytes.
+// The largest image of an ICO file when it is stored as PNG (as the app's icons are; gdk-pixbuf's
+// ICO reader only knows bitmap entries). Empty when the file has no PNG entry.
+std::string LargestPNGEntry(std::string_view ico) {
+  auto u16 = [&](size_t at) {
+    return static_cast<uint32_t>(static_cast<unsigned char>(ico[at])) |
+           static_cast<uint32_t>(static_cast<unsigned char>(ico[at + 1])) << 8;
+  };
+  auto u32 = [&](size_t at) { return u16(at) | u16(at + 2) << 16; };
+  if (ico.size() < 6 || u16(0) != 0 || u16(2) != 1) return "";
+  const size_t count = u16(4);
+  std::string best;
+  uint32_t best_side = 0;
+  for (size_t i = 0; i < count; i++) {
+    const size_t e = 6 + 16 * i;
+    if (e + 16 > ico.size()) break;
+    uint32_t side = static_cast<unsigned char>(ico[e]);
+    if (side == 0) side = 256;
+    const uint32_t size = u32(e + 8), offset = u32(e + 12);
+    if (offset > ico.size() || size > ico.size() - offset || size < 8) continue;
+    std::string_view data = ico.substr(offset, size);
+    if (data.substr(0, 8) != std::string_view("\x89PNG\r\n\x1a\n", 8)) continue;
+    if (side > best_side) {
+      best_side = side;
+      best.assign(data);
+    }
+  }
+  return best;
+}
+
 Result<std::string> IcoToPNG(std::string_view ico) {
+  if (std::string png = LargestPNGEntry(ico); !png.empty()) return png;
   GErrorHolder err;
   GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("ico", &err.e);
   if (!loader) return murmel::Error::New(err.Message());

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <tuple>
 #include <optional>
 #include <thread>
 
@@ -191,6 +192,41 @@ TEST_F(NotifyBus, ConfigureWritesTheIconOnlyWhenItChanges) {
   int files = 0;
   for ([[maybe_unused]] auto& e : std::filesystem::directory_iterator(DataDir())) files++;
   EXPECT_EQ(files, 2);
+}
+
+// The app's own icons store their images as PNG (which gdk-pixbuf's ICO reader refuses): the
+// largest PNG image becomes icon.png as it is.
+TEST_F(NotifyBus, ConfigureTakesThePNGImageOfAnIcon) {
+  auto le16 = [](std::string& s, uint32_t v) {
+    s += static_cast<char>(v & 0xff);
+    s += static_cast<char>((v >> 8) & 0xff);
+  };
+  auto le32 = [&](std::string& s, uint32_t v) {
+    le16(s, v & 0xffff);
+    le16(s, v >> 16);
+  };
+  const std::string small = std::string("\x89PNG\r\n\x1a\n", 8) + "small image";
+  const std::string large = std::string("\x89PNG\r\n\x1a\n", 8) + "the 256 px image";
+  std::string ico;
+  le16(ico, 0);
+  le16(ico, 1);
+  le16(ico, 2);
+  const uint32_t first = 6 + 2 * 16;
+  for (auto [side, data, offset] : {std::tuple{16u, &small, first},
+                                    std::tuple{0u, &large, first + uint32_t(small.size())}}) {
+    ico += static_cast<char>(side);
+    ico += static_cast<char>(side);
+    ico += '\0';
+    ico += '\0';
+    le16(ico, 1);
+    le16(ico, 32);
+    le32(ico, static_cast<uint32_t>(data->size()));
+    le32(ico, offset);
+  }
+  ico += small + large;
+  ASSERT_FALSE(Configure(ico));
+  EXPECT_EQ(ReadFile(DataDir() + "/icon.png"), large);
+  EXPECT_EQ(ReadFile(DataDir() + "/icon.ico"), ico);
 }
 
 TEST_F(NotifyBus, ConfigureReportsAnUnwritableIcon) {
