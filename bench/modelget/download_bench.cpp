@@ -59,7 +59,8 @@ std::string Payload(size_t n) {
 double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
 // One download through the Manager into a fresh data folder; seconds, or a negative value.
-double RunManager(const std::string& base_url, const std::string& ca, size_t size) {
+// `body` receives the seconds until the last byte had been written (before the flush to disk).
+double RunManager(const std::string& base_url, const std::string& ca, size_t size, double* body) {
   murmel::testing::TempDir data;
   setenv("XDG_DATA_HOME", data.path().c_str(), 1);
   std::mutex mu;
@@ -90,8 +91,9 @@ double RunManager(const std::string& base_url, const std::string& ca, size_t siz
   cv.wait(lock, [&] { return finished; });
   auto t1 = Clock::now();
   double s = Seconds(t1 - t0);
+  *body = Seconds(last_progress - t0);
   std::printf("  manager: body complete after %.3f s, then %.3f s to flush, verify and install\n",
-              Seconds(last_progress - t0), Seconds(t1 - last_progress));
+              *body, Seconds(t1 - last_progress));
   struct stat st {};
   if (done.Status != "installed" || stat(done.Path.c_str(), &st) != 0 ||
       static_cast<size_t>(st.st_size) != size) {
@@ -174,23 +176,26 @@ int main(int argc, char** argv) {
   const std::string base = server.Url("/m/");
 
   murmel::testing::TempDir scratch;
-  std::vector<double> manager, curl_file, curl_null;
+  std::vector<double> manager, manager_body, curl_file, curl_null;
   for (int r = 0; r < rounds; r++) {
     double c = RunCurl(base + "ggml-tiny.en.bin", ca, scratch / "curl.bin");
     unlink((scratch / "curl.bin").c_str());
     double n = RunCurl(base + "ggml-tiny.en.bin", ca, "/dev/null");
-    double m = RunManager(base, ca, size);
+    double body_s = 0;
+    double m = RunManager(base, ca, size, &body_s);
     double k = RunClient(base + "ggml-tiny.en.bin", ca);
     std::printf("  http client alone: %.3f s\n", k);
     if (c < 0 || n < 0 || m < 0) return 1;
     curl_file.push_back(c);
     curl_null.push_back(n);
     manager.push_back(m);
+    manager_body.push_back(body_s);
     std::printf("round %d: manager %.3f s, curl to a file %.3f s, curl to /dev/null %.3f s\n",
                 r + 1, m, c, n);
   }
   // Best of the rounds for each: the least disturbed by the other work on the machine.
   double m = *std::min_element(manager.begin(), manager.end());
+  double written = *std::min_element(manager_body.begin(), manager_body.end());
   double c = *std::min_element(curl_file.begin(), curl_file.end());
   double n = *std::min_element(curl_null.begin(), curl_null.end());
   double mbs = static_cast<double>(size) / 1e6;
@@ -199,5 +204,7 @@ int main(int argc, char** argv) {
   std::printf("curl -o /dev/null:                       %.1f MB/s\n", mbs / n);
   std::printf("ratio manager / curl to a file:    %.2f (goal >= 0.9)\n", c / m);
   std::printf("ratio manager / curl to /dev/null: %.2f\n", n / m);
+  // curl does not flush to disk; the manager must before it verifies and installs.
+  std::printf("ratio manager up to the last byte written / curl to a file: %.2f\n", c / written);
   return 0;
 }
