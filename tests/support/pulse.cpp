@@ -206,7 +206,9 @@ PulseServer::PulseServer(const Options& opts) {
     }
     if (mic_index_.empty()) ADD_FAILURE() << "source mic not found";
     writer_ = std::thread(
-        [this, pcm = std::move(pcm), feed = opts.feed]() mutable { FeedSource(pcm, feed); });
+        [this, pcm = std::move(pcm), feed = opts.feed, refeed = opts.refeed]() mutable {
+          FeedSource(pcm, feed, refeed);
+        });
   }
 }
 
@@ -240,7 +242,7 @@ bool PulseServer::WaitSourceFed(std::chrono::milliseconds timeout) {
   return cv_.wait_for(lock, timeout, [&] { return fed_; });
 }
 
-void PulseServer::FeedSource(std::vector<char> pcm, Options::Feed feed) {
+void PulseServer::FeedSource(std::vector<char> pcm, Options::Feed feed, bool refeed) {
   const std::vector<char> silence(kChunkBytes, 0);
   size_t off = 0;
   auto next = std::chrono::steady_clock::now();
@@ -251,6 +253,16 @@ void PulseServer::FeedSource(std::vector<char> pcm, Options::Feed feed) {
         std::chrono::steady_clock::now() >= next_poll) {
       // Asking costs a few milliseconds; the schedule below absorbs it.
       if (MicRecorded()) feeding_ = true;
+      next_poll = std::chrono::steady_clock::now() + std::chrono::milliseconds(50);
+    } else if (refeed && feeding_ && feed == Options::Feed::WhenRecorded &&
+               std::chrono::steady_clock::now() >= next_poll) {
+      // The recording ended: the next stream starts the WAV again.
+      if (!MicRecorded()) {
+        feeding_ = false;
+        off = 0;
+        std::lock_guard lock(mu_);
+        fed_ = false;
+      }
       next_poll = std::chrono::steady_clock::now() + std::chrono::milliseconds(50);
     }
     const char* p = silence.data();

@@ -37,6 +37,10 @@ class PulseServer {
     bool mic_default = true;
     enum class Feed { WhenRecorded, Now, OnRequest };
     Feed feed = Feed::WhenRecorded;
+    // WhenRecorded only: every recording stream hears the WAV from its start. Once the stream
+    // that started a feed is gone, the next one starts the WAV again (for programs that record
+    // several times against one server).
+    bool refeed = false;
   };
 
   PulseServer() : PulseServer(Options{}) {}
@@ -62,7 +66,7 @@ class PulseServer {
   bool MicRecorded();
 
  private:
-  void FeedSource(std::vector<char> pcm, Options::Feed feed);
+  void FeedSource(std::vector<char> pcm, Options::Feed feed, bool refeed);
 
   TempDir dir_;
   std::string server_;
