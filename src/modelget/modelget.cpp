@@ -155,7 +155,8 @@ void run(const std::shared_ptr<Manager::State>& s, const Context& ctx,
   ts.progress = s->cb.Progress;
 
   Transfer t = download(ctx, ts, folder, received, entry);
-  if (!t.failure && t.err && Is(t.err, Canceled())) {
+  Error cause = t.failure ? t.failure->err : t.err;
+  if (cause && Is(cause, Canceled())) {
     done.Status = "cancelled";
     s->event("model_download_cancelled", {"id", entry.ID, "bytes", received.load()});
   } else if (t.failure || t.err) {
