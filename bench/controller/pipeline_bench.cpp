@@ -313,6 +313,12 @@ double MeasureEngine(whisperd::Manager* wd, const config::Config& cfg, const std
     auto text = wd->TranscribeWAV(Context::Background(), cfg, wav);
     const auto t1 = Clock::now();
     if (!text.ok()) Die("whisper-server: " + text.error().message());
+    if (i == 0) {  // what the engine made of it (the synthetic model's words mean nothing)
+      std::string one_line = *text;
+      std::replace(one_line.begin(), one_line.end(), '\n', ' ');
+      std::fprintf(stderr, "controller_bench: engine on the %zu s clip:%s\n",
+                   pcm.size() / wav::kBytesPerSecond, one_line.c_str());
+    }
     t.push_back(Ms(t1 - t0));
   }
   return Median(t);
