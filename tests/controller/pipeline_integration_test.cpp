@@ -35,6 +35,19 @@
 #include "transcribe/transcribe.h"
 #include "whisperd/whisperd.h"
 
+// GLib, GDBus and GTK synchronise their threads (the GTK loop serving the clipboard, the fake
+// notification daemon's loop, GDBus workers) with futexes and atomics of their own that the
+// sanitizer cannot see, the libraries not being instrumented.
+extern "C" const char* __tsan_default_suppressions() {
+  return "called_from_lib:libglib-2.0.so.0\nrace:libglib-2.0.so.0\n"
+         "called_from_lib:libgio-2.0.so.0\nrace:libgio-2.0.so.0\n"
+         "called_from_lib:libgobject-2.0.so.0\nrace:libgobject-2.0.so.0\n"
+         "mutex:libglib-2.0.so.0\nrace:libfontconfig.so.1\ncalled_from_lib:libfontconfig.so.1\n"
+         "mutex:libfontconfig.so.1\nrace:libgtk-3.so.0\nrace:libgdk-3.so.0\n"
+         "race:libpango-1.0.so.0\nmutex:libgtk-3.so.0\nmutex:libgdk-3.so.0\n"
+         "mutex:libpangoft2-1.0.so.0\n";
+}
+
 namespace murmel::controller {
 namespace {
 
@@ -75,12 +88,18 @@ struct Trace {
     if (e == "level") levels++;
     events.push_back(e);
   }
-  // The events with each run of level readings shown once.
-  std::vector<std::string> Collapsed() {
+  // The events after the level readings that came before "started" (counted in `early`), with
+  // each run of level readings shown once.
+  std::vector<std::string> Collapsed(int* early) {
     std::lock_guard l(mu);
     std::vector<std::string> out;
+    *early = 0;
     for (const auto& e : events) {
-      if (e == "level" && !out.empty() && out.back() == "level") continue;
+      if (e == "level" && out.empty()) {
+        ++*early;
+        continue;
+      }
+      if (e == "level" && out.back() == "level") continue;
       out.push_back(e);
     }
     return out;
@@ -242,10 +261,14 @@ class Pipeline : public ::testing::Test {
     EXPECT_EQ(r.Meta.DurationMS, trace_.clip_ms);
 
     // Callbacks: the word "started", the live levels, then the pipeline's words, the result and
-    // "idle"; nothing else.
-    EXPECT_EQ(trace_.Collapsed(),
+    // "idle"; nothing else. The capture's reader may hand over the readings of its first blocks
+    // (8 KiB, 256 ms each) while the start step is still announcing the recording, and the
+    // controller passes level readings on as they come: a few may precede "started".
+    int early = 0;
+    EXPECT_EQ(trace_.Collapsed(&early),
               (std::vector<std::string>{"started", "level", "stopped", "transcribing", "result",
                                         "idle"}));
+    EXPECT_LE(early, 10) << "level readings before \"started\"";
     ASSERT_EQ(trace_.results.size(), 1u);
     EXPECT_EQ(trace_.results[0], r);
     // One level reading per 50 ms of audio.
