@@ -1,0 +1,352 @@
+#!/usr/bin/env node
+// Start-up and memory of the murmel executable, on a private Xvfb and session bus of its own.
+//
+//   node bench/app/app_bench.mjs [path/to/murmel] [runs]
+//
+// Figures (no assertions; goals in brackets):
+// - launch to tray ready [<= 0.6 s]: from spawning the process to the log's `tray_ready` line,
+//   with the log's `startup` line in between (process and window start, then the shell's own
+//   start-up). "cold": a fresh data folder each run (settings, database and icons are created);
+//   "warm": the same data folder again.
+// - launch to the first bridge call: WebKitWebDriver launches the app; from the session request
+//   to the first answered bridge call from the page, and to the first guarded call answered
+//   (start-up complete). Includes the driver's own overhead.
+// - memory with the window hidden [<= 200 MiB]: the sum of PSS (/proc/<pid>/smaps_rollup) over
+//   murmel and every process below it (the WebKit web and network processes), once the page has
+//   loaded and the process has settled.
+import { spawn, spawnSync } from 'node:child_process';
+import fs from 'node:fs';
+import { createRequire } from 'node:module';
+import net from 'node:net';
+import os from 'node:os';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const top = path.resolve(here, '../..');
+const binary = path.resolve(process.argv[2] ?? path.join(top, 'build/dev/murmel'));
+const runs = Number(process.argv[3] ?? 5);
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+if (!fs.existsSync(binary)) {
+  console.error(`app_bench: ${binary} not found (build the murmel target first)`);
+  process.exit(2);
+}
+
+const tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'murmel-app-bench-'));
+const peers = [];
+function stopAll() {
+  for (const p of peers.reverse()) {
+    try {
+      process.kill(p.pid, 'SIGTERM');
+    } catch {}
+  }
+  fs.rmSync(tmp, { recursive: true, force: true });
+}
+process.on('exit', stopAll);
+process.on('SIGINT', () => process.exit(130));
+
+// Reads a line from a child's output stream.
+function firstLine(stream) {
+  return new Promise((resolve, reject) => {
+    let buf = '';
+    stream.on('data', (d) => {
+      buf += d;
+      const nl = buf.indexOf('\n');
+      if (nl >= 0) resolve(buf.slice(0, nl).trim());
+    });
+    stream.on('end', () => reject(new Error('stream ended')));
+  });
+}
+
+// The wall clock in microseconds, as precise as the process's monotonic clock allows.
+const wallOrigin = BigInt(Date.now()) * 1000n - process.hrtime.bigint() / 1000n;
+const nowUs = () => wallOrigin + process.hrtime.bigint() / 1000n;
+
+// "2026-12-15T13:55:00.123456Z" -> microseconds since the epoch.
+function parseTimeUs(ts) {
+  const m = /^(.*T\d\d:\d\d:\d\d)(?:\.(\d+))?Z$/.exec(ts);
+  if (!m) return null;
+  const frac = (m[2] ?? '').padEnd(6, '0').slice(0, 6);
+  return BigInt(Date.parse(m[1] + 'Z')) * 1000n + BigInt(frac);
+}
+
+function logEvents(dir) {
+  let text = '';
+  try {
+    text = fs.readFileSync(path.join(dir, 'murmel.log'), 'utf8');
+  } catch {}
+  return text
+    .split('\n')
+    .filter(Boolean)
+    .map((l) => {
+      const [ts, ev] = l.split(' ');
+      return { us: parseTimeUs(ts), event: ev.replace(/^event=/, '') };
+    });
+}
+
+// Every process below pid (children, their children, ...).
+function descendants(pid) {
+  const out = [];
+  const stack = [pid];
+  while (stack.length) {
+    const p = stack.pop();
+    let kids = '';
+    try {
+      for (const t of fs.readdirSync(`/proc/${p}/task`)) {
+        kids += ' ' + fs.readFileSync(`/proc/${p}/task/${t}/children`, 'utf8');
+      }
+    } catch {}
+    for (const k of kids.split(/\s+/).filter(Boolean).map(Number)) {
+      out.push(k);
+      stack.push(k);
+    }
+  }
+  return out;
+}
+
+function pssKiB(pid) {
+  try {
+    const m = /^Pss:\s+(\d+) kB/m.exec(fs.readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8'));
+    return m ? Number(m[1]) : 0;
+  } catch {
+    return 0;
+  }
+}
+
+function comm(pid) {
+  try {
+    return fs.readFileSync(`/proc/${pid}/comm`, 'utf8').trim();
+  } catch {
+    return '?';
+  }
+}
+
+const stats = (xs) => {
+  const s = [...xs].sort((a, b) => a - b);
+  const median = s.length % 2 ? s[(s.length - 1) / 2] : (s[s.length / 2 - 1] + s[s.length / 2]) / 2;
+  return { median, min: s[0], max: s.at(-1) };
+};
+const ms = (x) => `${x.toFixed(0).padStart(5)} ms`;
+const fmt = (name, xs, goal = '') => {
+  const { median, min, max } = stats(xs);
+  console.log(`${name.padEnd(44)} median ${ms(median)}  min ${ms(min)}  max ${ms(max)}${goal}`);
+};
+
+function settings(dir) {
+  fs.mkdirSync(dir, { recursive: true });
+  fs.writeFileSync(
+    path.join(dir, 'config.json'),
+    JSON.stringify({
+      whisperPath: process.env.MURMEL_WHISPER_CLI ?? '',
+      modelPath: process.env.MURMEL_TEST_MODEL ?? '',
+      micDevice: '',
+      hotkey: 'ctrl+alt+space',
+      hotkeyMode: 'toggle',
+      autoPaste: false,
+      keepAudio: false,
+      language: 'en',
+      silenceThresholdDb: -50,
+      uiScale: 1,
+      whisperIdleUnloadSec: 45,
+    }, null, 2) + '\n',
+  );
+}
+
+async function freePort() {
+  return new Promise((resolve) => {
+    const s = net.createServer();
+    s.listen(0, '127.0.0.1', () => {
+      const { port } = s.address();
+      s.close(() => resolve(port));
+    });
+  });
+}
+
+// ---- the private display and bus ----
+const xvfb = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1280x800x24', '-nolisten', 'tcp'], {
+  stdio: ['ignore', 'ignore', 'ignore', 'pipe'],
+});
+peers.push(xvfb);
+const display = ':' + (await firstLine(xvfb.stdio[3]));
+const bus = spawn('dbus-daemon', ['--session', '--nofork', '--nopidfile', '--print-address=1', `--address=unix:dir=${tmp}`], {
+  stdio: ['ignore', 'pipe', 'ignore'],
+});
+peers.push(bus);
+const busAddress = await firstLine(bus.stdout);
+fs.mkdirSync(path.join(tmp, 'runtime'), { mode: 0o700 });
+const baseEnv = {
+  ...process.env,
+  DISPLAY: display,
+  DBUS_SESSION_BUS_ADDRESS: busAddress,
+  XDG_RUNTIME_DIR: path.join(tmp, 'runtime'),
+  XDG_CONFIG_HOME: path.join(tmp, 'config'),
+  XDG_CACHE_HOME: path.join(tmp, 'cache'),
+  NO_AT_BRIDGE: '1',
+};
+const version = spawnSync('git', ['-C', top, 'log', '-1', '--format=%h'], { encoding: 'utf8' }).stdout.trim();
+console.log(`murmel app benchmark: ${binary} (commit ${version}), ${runs} runs, ${os.cpus().length} CPUs, load ${os.loadavg()[0].toFixed(1)}`);
+
+// ---- launch to tray ready, memory hidden ----
+async function launchOnce(home, measureMemory) {
+  const dir = path.join(home, 'murmel');
+  const seen = logEvents(dir).length; // a warm run's folder holds the earlier runs' lines
+  const t0 = nowUs();
+  const app = spawn(binary, [], { env: { ...baseEnv, XDG_DATA_HOME: home }, stdio: 'ignore' });
+  const exited = new Promise((r) => app.on('exit', r));
+  let ev = [];
+  const until = Date.now() + 30000;
+  while (!ev.some((e) => e.event === 'tray_ready') && Date.now() < until) {
+    await sleep(5);
+    ev = logEvents(dir).slice(seen);
+  }
+  const startup = ev.find((e) => e.event === 'startup');
+  const ready = ev.find((e) => e.event === 'tray_ready');
+  const out = {};
+  if (startup && ready) {
+    out.toStartup = Number(startup.us - t0) / 1000;
+    out.toTray = Number(ready.us - t0) / 1000;
+    out.startupToTray = Number(ready.us - startup.us) / 1000;
+  }
+  if (measureMemory) {
+    await sleep(4000); // the page loads and the process settles; the window stays hidden
+    const tree = [app.pid, ...descendants(app.pid)];
+    out.pss = tree.map((p) => ({ pid: p, name: comm(p), kib: pssKiB(p) }));
+  }
+  app.kill('SIGTERM');
+  await Promise.race([exited, sleep(15000)]);
+  app.kill('SIGKILL');
+  await sleep(200); // the single-instance name is released
+  return out;
+}
+
+// The baseline: the window host alone (its demo: the same GTK window, WebKit view and tray,
+// with a test page and no application start-up), launched to its "tray ready" line.
+async function launchDemo(measureMemory) {
+  const t0 = nowUs();
+  const demo = spawn(demoBinary, [], { env: { ...baseEnv, XDG_DATA_HOME: path.join(tmp, 'demo') }, stdio: ['ignore', 'pipe', 'ignore'] });
+  const exited = new Promise((r) => demo.on('exit', r));
+  const out = {};
+  const ready = new Promise((resolve) => {
+    let buf = '';
+    demo.stdout.on('data', (d) => {
+      buf += d;
+      if (buf.includes('tray ready\n')) resolve(nowUs());
+    });
+  });
+  const t1 = await Promise.race([ready, sleep(30000).then(() => null)]);
+  if (t1 !== null) out.toTray = Number(t1 - t0) / 1000;
+  if (measureMemory) {
+    await sleep(4000);
+    out.pss = [demo.pid, ...descendants(demo.pid)].map((p) => ({ pid: p, name: comm(p), kib: pssKiB(p) }));
+  }
+  demo.kill('SIGTERM');
+  await Promise.race([exited, sleep(15000)]);
+  demo.kill('SIGKILL');
+  await sleep(200);
+  return out;
+}
+const demoBinary = path.join(path.dirname(binary), 'tests/host/murmel-host-demo');
+const haveDemo = fs.existsSync(demoBinary);
+
+const cold = [];
+const warm = [];
+const base = [];
+let memory = null;
+let baseMemory = null;
+for (let i = 0; i < runs; i++) {
+  const home = path.join(tmp, `data-${i}`);
+  settings(path.join(home, 'murmel'));
+  const last = i === runs - 1;
+  cold.push(await launchOnce(home, false));
+  warm.push(await launchOnce(home, last));
+  if (haveDemo) base.push(await launchDemo(last));
+  if (last) {
+    memory = warm.at(-1).pss;
+    baseMemory = base.at(-1)?.pss;
+  }
+}
+const col = (list, k) => list.map((r) => r[k]).filter((x) => x !== undefined);
+const median = (xs) => stats(xs).median;
+console.log('');
+if (haveDemo) {
+  fmt('baseline: window host alone, to tray ready', col(base, 'toTray'));
+  console.log(`${'ratio app (cold) / window host alone'.padEnd(44)} ${(median(col(cold, 'toTray')) / median(col(base, 'toTray'))).toFixed(2)}`);
+}
+fmt('cold: launch to tray_ready', col(cold, 'toTray'), '   [goal <= 600 ms]');
+fmt('cold: launch to startup (process + window)', col(cold, 'toStartup'));
+fmt('cold: startup to tray_ready (shell start-up)', col(cold, 'startupToTray'));
+fmt('warm: launch to tray_ready', col(warm, 'toTray'), '   [goal <= 600 ms]');
+fmt('warm: launch to startup (process + window)', col(warm, 'toStartup'));
+fmt('warm: startup to tray_ready (shell start-up)', col(warm, 'startupToTray'));
+
+// ---- launch to the first bridge call, through WebKitWebDriver ----
+const require = createRequire(path.join(top, 'tests/e2e/package.json'));
+let webdriver = null;
+try {
+  webdriver = require('selenium-webdriver');
+} catch {
+  console.log('\n(first bridge call: selenium-webdriver not installed; run npm ci in tests/e2e)');
+}
+if (webdriver) {
+  const port = await freePort();
+  // WebKitWebDriver starts the app with its own environment: one data folder for these runs.
+  const wdHome = path.join(tmp, 'wd-home');
+  settings(path.join(wdHome, 'murmel'));
+  const wd = spawn('WebKitWebDriver', ['--host=127.0.0.1', `--port=${port}`], {
+    env: { ...baseEnv, XDG_DATA_HOME: wdHome },
+    stdio: 'ignore',
+  });
+  peers.push(wd);
+  for (let i = 0; i < 100; i++) {
+    try {
+      const r = await fetch(`http://127.0.0.1:${port}/status`);
+      if (r.ok) break;
+    } catch {}
+    await sleep(100);
+  }
+  const firstCall = [];
+  const guarded = [];
+  const call = (driver, method) =>
+    driver.executeAsyncScript(
+      `const done = arguments[arguments.length - 1];
+       if (!window.murmel) { done(false); return; }
+       window.murmel.call(arguments[0]).then(() => done(true), () => done(false));`,
+      method,
+    );
+  for (let i = 0; i < runs; i++) {
+    const caps = new webdriver.Capabilities();
+    caps.set('browserName', 'murmel');
+    caps.set('webkitgtk:browserOptions', { binary, args: ['--automation'] });
+    const t0 = nowUs();
+    const driver = await new webdriver.Builder().usingServer(`http://127.0.0.1:${port}`).withCapabilities(caps).build();
+    while (!(await call(driver, 'IsRecording'))) await sleep(5);
+    const t1 = nowUs();
+    while (!(await call(driver, 'GetConfig'))) await sleep(5);
+    const t2 = nowUs();
+    firstCall.push(Number(t1 - t0) / 1000);
+    guarded.push(Number(t2 - t0) / 1000);
+    await driver.quit();
+    await sleep(300);
+  }
+  console.log('');
+  fmt('launch to first bridge call (via WebDriver)', firstCall);
+  fmt('launch to first guarded call answered', guarded);
+}
+
+// ---- memory ----
+const printTree = (label, tree, goal = '') => {
+  const total = tree.reduce((s, p) => s + p.kib, 0);
+  console.log(`${label.padEnd(44)} ${(total / 1024).toFixed(1).padStart(7)} MiB${goal}`);
+  for (const p of tree) console.log(`  ${String(p.pid).padStart(7)} ${p.name.padEnd(22)} ${(p.kib / 1024).toFixed(1).padStart(7)} MiB`);
+  return total;
+};
+if (memory) {
+  console.log('');
+  const app = printTree('memory, window hidden (PSS of the tree)', memory, '   [goal <= 200 MiB]');
+  if (baseMemory) {
+    const host = printTree('baseline: window host alone (PSS)', baseMemory);
+    console.log(`${'ratio app / window host alone'.padEnd(44)} ${(app / host).toFixed(2)}`);
+  }
+}
+process.exit(0);
