@@ -21,6 +21,7 @@ import {
   notifications,
   readLog,
   readSettings,
+  sleep,
   settings,
   waitExit,
   windowVisible,
@@ -301,6 +302,52 @@ describe('murmel app (own launches)', { skip: skipAll }, () => {
     }
     const names = readLog(dir).map((e) => e.event);
     assert.deepEqual(names.slice(-2), ['tray_exit', 'shutdown'], names.join(' '));
+  });
+
+  it('a hotkey held by another program at start-up: the app runs without it and dictates from the tray', { skip: (!TAKEN || !ENGINE || !PEERS) && 'no held chord, engine or peers' }, async () => {
+    const home = path.join(root, 'taken');
+    const dir = dataDir(home);
+    writeSettings(dir, settings({ hotkey: TAKEN }));
+    const notesBefore = notifications().length;
+    const app = launch(APP, { env: { XDG_DATA_HOME: home } });
+    try {
+      const failure = await eventually(
+        () => readLog(dir).find((e) => e.event === 'error' && e.pairs.stage === 'hotkey_register'),
+        { timeout: 20000, describe: () => app.stderr() },
+      );
+      assert.match(failure.pairs.message, /^register_hotkey_"ctrl\+alt\+k":/);
+      assert.equal(readLog(dir).some((e) => e.event === 'hotkey_registered'), false);
+      const note = await eventually(() =>
+        notifications().slice(notesBefore).find((n) => n.body.startsWith('Global hotkey unavailable: ')),
+      );
+      assert.equal(note.app_name, 'murmel');
+
+      const tray = await eventually(() => new Tray().connect().catch(() => null));
+      const items = await eventually(async () => {
+        const list = await tray.items();
+        return list.length === 5 ? list : null;
+      });
+      assert.deepEqual(items.map((i) => i.label || i.type), [
+        'Show window', 'Start dictation', 'separator', 'Quit', 'Hotkey unavailable',
+      ]);
+      assert.equal(items[4].enabled, false);
+
+      // Dictation still works from the tray.
+      await tray.click('Start dictation');
+      await eventually(() => readLog(dir).some((e) => e.event === 'record_start'));
+      await sleep((SPEECH_SECONDS + 0.75) * 1000);
+      await tray.click('Stop dictation');
+      const res = await eventually(() => readLog(dir).find((e) => e.event === 'pipeline_result'), {
+        timeout: 60000,
+      });
+      assert.equal(res.pairs.status, 'transcribed', res.line);
+
+      app.child.kill('SIGTERM'); // the host quits as from the tray
+      const r = await waitExit(app);
+      assert.deepEqual([r.code, r.signal], [0, null], r.stderr);
+    } finally {
+      app.child.kill('SIGKILL');
+    }
   });
 
   it('an unwritable data folder ends start-up with the error box and status 1', async () => {
