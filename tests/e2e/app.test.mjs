@@ -260,6 +260,61 @@ describe('murmel app (one session)', { skip: skipSession }, () => {
     assert.equal(history.value.length, 3);
   });
 
+  it('copies and deletes history rows', async () => {
+    const rows = (await bridgeCall(driver, 'GetHistory', '', 10)).value;
+    const oldest = rows.at(-1);
+    assert.deepEqual(await bridgeCall(driver, 'CopyTranscript', oldest.id), { ok: true, value: null });
+    assert.equal(await xclipOut(), oldest.text);
+    assert.ok(readLog(dir).some((e) => e.event === 'transcript_copied' && e.pairs.history_id === String(oldest.id)));
+
+    const missing = await bridgeCall(driver, 'CopyTranscript', 999999);
+    assert.equal(missing.ok, false);
+    const logged = readLog(dir).find((e) => e.event === 'error' && e.pairs.stage === 'copy_transcript_lookup');
+    assert.equal(logged.pairs.history_id, '999999');
+
+    assert.deepEqual(await bridgeCall(driver, 'DeleteTranscript', oldest.id), { ok: true, value: null });
+    const after = (await bridgeCall(driver, 'GetHistory', '', 10)).value;
+    assert.deepEqual(after.map((r) => r.id), rows.slice(0, -1).map((r) => r.id));
+    assert.equal((await bridgeCall(driver, 'GetStats')).value.recordings, rows.length - 1);
+  });
+
+  it('applies settings: an unchanged hotkey is left alone, a new one replaces the old', async () => {
+    const cfg = readSettings(dir);
+    assert.deepEqual(await bridgeCall(driver, 'SetConfig', { ...cfg, language: 'auto' }), { ok: true, value: null });
+    let saved = readLog(dir).filter((e) => e.event === 'config_saved').at(-1);
+    assert.deepEqual(saved.pairs, {
+      hotkey: 'unchanged', hotkey_mode: 'toggle', language: 'auto', auto_paste: 'false',
+      silence_threshold_db: String(cfg.silenceThresholdDb),
+    });
+
+    // A hotkey the parser refuses changes nothing.
+    const bad = await bridgeCall(driver, 'SetConfig', { ...cfg, hotkey: 'ctrl+nokey' });
+    assert.equal(bad.ok, false);
+    assert.ok(readLog(dir).some((e) => e.event === 'config_rejected'));
+    assert.equal(readSettings(dir).hotkey, 'ctrl+alt+space');
+
+    assert.deepEqual(await bridgeCall(driver, 'SetConfig', { ...cfg, hotkey: 'ctrl+alt+j' }), { ok: true, value: null });
+    const reg = readLog(dir).filter((e) => e.event === 'hotkey_registered').at(-1);
+    assert.deepEqual(reg.pairs, { combo: 'ctrl+alt+j', mode: 'toggle', source: 'config' });
+    saved = readLog(dir).filter((e) => e.event === 'config_saved').at(-1);
+    assert.equal(saved.pairs.hotkey, 'applied');
+    await eventually(async () => (await tray.property('Title')) === 'murmel \u00b7 ctrl+alt+j');
+
+    // The old chord is free again and does nothing; the new one starts a recording, which the
+    // page cancels.
+    await clearEvents();
+    await xdotool('key', 'ctrl+alt+space');
+    await sleep(500);
+    assert.deepEqual(await bridgeCall(driver, 'IsRecording'), { ok: true, value: false });
+    await xdotool('key', 'ctrl+alt+j');
+    await eventually(async () => (await bridgeCall(driver, 'IsRecording')).value === true);
+    assert.deepEqual(await bridgeCall(driver, 'CancelRecording'), { ok: true, value: null });
+    await eventually(async () => shape(await pageEvents()).at(-1) === 'state:idle');
+    assert.deepEqual(shape(await pageEvents()).filter((s) => s !== 'rec:level'), [
+      'state:started', 'state:cancelled', 'state:idle',
+    ]);
+  });
+
   it('a second launch shows the first window and ends with status 0', async () => {
     assert.equal(await windowVisible('murmel'), false);
     const second = launch(APP);
