@@ -315,6 +315,30 @@ describe('murmel app (one session)', { skip: skipSession }, () => {
     ]);
   });
 
+  it('dictates push-to-talk: hold the keys to record, let go to transcribe', async () => {
+    const notesBefore = notifications().length;
+    const cfg = readSettings(dir);
+    assert.deepEqual(await bridgeCall(driver, 'SetConfig', { ...cfg, hotkeyMode: 'push' }), { ok: true, value: null });
+    const reg = readLog(dir).filter((e) => e.event === 'hotkey_registered').at(-1);
+    assert.deepEqual(reg.pairs, { combo: cfg.hotkey, mode: 'push', source: 'config' });
+
+    await clearEvents();
+    await xdotool('keydown', cfg.hotkey);
+    try {
+      await eventually(async () => (await bridgeCall(driver, 'IsRecording')).value === true);
+      await waitSpeechCaptured();
+    } finally {
+      await xdotool('keyup', cfg.hotkey);
+    }
+    const events = await waitDictationEnd();
+    assert.deepEqual(shape(events), [
+      'rec:start-source', 'state:started', 'rec:level', 'state:stopped', 'state:transcribing',
+      'rec:result', 'state:idle',
+    ]);
+    assert.equal(events[0][1], 'push');
+    await expectDelivered(events.find(([n]) => n === 'rec:result')[1], notesBefore);
+  });
+
   it('a second launch shows the first window and ends with status 0', async () => {
     assert.equal(await windowVisible('murmel'), false);
     const second = launch(APP);
