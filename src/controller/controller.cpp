@@ -149,10 +149,13 @@ murmel::Error Controller::StartReserved() {
     }
     // The lock stays held while capture starts, so a shutdown cannot slip in between the check
     // above and the capture.
+    // Readings that the capture delivers before "started" has been given are dropped, so the
+    // page never sees a level before the recording it belongs to.
+    levels_open_ = false;
     err = d_.capture_start(
         cfg->MicDevice,
         [this](double db) {
-          if (d_.cb.Level) d_.cb.Level(db);
+          if (d_.cb.Level && levels_open_.load()) d_.cb.Level(db);
         },
         [this] { Spawn([this] { Capped(); }); });
   }
@@ -162,6 +165,7 @@ murmel::Error Controller::StartReserved() {
   }
   logfile::Event(d_.log, "record_start");
   EmitState("started");
+  levels_open_ = true;
   // Only now may a stop or cancel that arrived during the start go ahead, so that it finds the
   // capture running and its words follow "started".
   {

@@ -8,6 +8,7 @@
 // the word "cancelled" during Shutdown) and must not call back into the controller.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -183,6 +184,7 @@ class Controller {
   St state_ = St::kIdle;           // guarded by mu_
   bool starting_ = false;          // guarded by mu_: a reserved start has not begun capture yet
   std::optional<StopTicket> pipeline_;  // guarded by mu_: set only while transcribing
+  std::atomic<bool> levels_open_{false};  // level readings pass once "started" has been given
 
   std::mutex tasks_mu_;
   std::condition_variable tasks_cv_;

@@ -203,7 +203,7 @@ TEST(Controller, ToggleStartsStopsAndDropsOtherwise) {
   EXPECT_EQ(h.server_warm.load(), 1);
   h.c->Toggle();
   EXPECT_EQ(h.c->State(), "idle");
-  EXPECT_EQ(h.rec.Seq(), (V{"level", "state:started", "state:stopped", "state:transcribing",
+  EXPECT_EQ(h.rec.Seq(), (V{"state:started", "state:stopped", "state:transcribing",
                             "result:transcribed", "state:idle"}));
 
   std::thread bg = Enter(h, "transcribing");
@@ -224,6 +224,9 @@ TEST(Controller, ToggleStartsStopsAndDropsOtherwise) {
 TEST(Controller, SuccessfulDictationStoresCopiesAnnouncesAndReportsInOrder) {
   Harness h;
   ASSERT_FALSE(h.c->StartRecording());
+  // The reading the capture gave while starting was held back; later ones pass through.
+  h.capture.level(-12.5);
+  h.capture.level(-14.0);
   auto [res, err] = h.c->StopRecording();
   ASSERT_FALSE(err) << err.message();
   EXPECT_EQ(res.Status, "transcribed");
@@ -231,8 +234,8 @@ TEST(Controller, SuccessfulDictationStoresCopiesAnnouncesAndReportsInOrder) {
   EXPECT_EQ(res.Meta.DurationMS, 1500);
   EXPECT_TRUE(res.Meta.ClipboardCopied);
   EXPECT_EQ(res.Meta.AudioPath, "");
-  EXPECT_EQ(h.rec.Seq(), (V{"level", "state:started", "state:stopped", "state:transcribing",
-                            "result:transcribed", "state:idle"}));
+  EXPECT_EQ(h.rec.Seq(), (V{"state:started", "level", "level", "state:stopped",
+                            "state:transcribing", "result:transcribed", "state:idle"}));
   EXPECT_EQ(h.clipboard, V{"hello there world"});
   auto rows = h.Rows();
   ASSERT_EQ(rows.size(), 1u);

@@ -262,13 +262,13 @@ class Pipeline : public ::testing::Test {
 
     // Callbacks: the word "started", the live levels, then the pipeline's words, the result and
     // "idle"; nothing else. The capture's reader may hand over the readings of its first blocks
-    // (8 KiB, 256 ms each) while the start step is still announcing the recording, and the
-    // controller passes level readings on as they come: a few may precede "started".
+    // while the start step is still announcing the recording; the controller holds those back,
+    // so no level precedes "started".
     int early = 0;
     EXPECT_EQ(trace_.Collapsed(&early),
               (std::vector<std::string>{"started", "level", "stopped", "transcribing", "result",
                                         "idle"}));
-    EXPECT_LE(early, 10) << "level readings before \"started\"";
+    EXPECT_EQ(early, 0) << "level readings before \"started\"";
     ASSERT_EQ(trace_.results.size(), 1u);
     EXPECT_EQ(trace_.results[0], r);
     // One level reading per 50 ms of audio.
