@@ -33,8 +33,8 @@ TEST(Context, CancelEndsContextAndChildrenButNotParent) {
 }
 
 TEST(Context, DeadlineEndsWithDeadlineExceededAndWakesWaiters) {
-  Context ctx = Context::Background().WithTimeout(50ms);
   auto start = std::chrono::steady_clock::now();
+  Context ctx = Context::Background().WithTimeout(50ms);
   EXPECT_FALSE(ctx.Wait(5ms));
   EXPECT_TRUE(ctx.Wait(5s));
   EXPECT_GE(std::chrono::steady_clock::now() - start, 45ms);

@@ -65,6 +65,13 @@ void Xdo(const std::vector<std::string>& args) {
 }
 
 size_t ThreadCount() {
+  // The first thread a process creates may bring helper threads of the runtime with it (the
+  // ThreadSanitizer's background thread): create one before counting so they already exist.
+  static const bool warmed = [] {
+    std::thread([] {}).join();
+    return true;
+  }();
+  (void)warmed;
   size_t n = 0;
   DIR* d = opendir("/proc/self/task");
   while (dirent* e = readdir(d)) {
