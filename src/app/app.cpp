@@ -233,10 +233,12 @@ void App::StartTray() {
   host::Tray::Options opts;
   if (auto dir = config::Dir()) opts.icon_dir = *dir + "/icons";
   tray_ = std::make_unique<host::Tray>(opts);
-  std::thread([this] {
+  // The thread holds its own handle on the end signal: Shutdown returns (and the App may be
+  // destroyed) as soon as the signal has fired, while Fire may still be waking the waiter.
+  std::thread([this, done = tray_done_] {
     Error err = tray_->Run([this] { TrayReady(); }, [this] { TrayExit(); });
     if (err) logfile::Event(Log(), "error", {"stage", "tray_run", "message", err});
-    tray_done_.Fire();
+    done.Fire();
   }).detach();
 }
 
