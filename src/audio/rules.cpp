@@ -155,25 +155,9 @@ Result<std::vector<std::string>> ListDshowDevices(const std::string& program) {
   auto child = Process::Start(po);
   if (!child.ok()) return child.error();
   auto& p = **child;
-  std::string err_text;
-  std::thread err_reader([&] {
-    char buf[4096];
-    for (;;) {
-      auto n = p.ReadStderr(buf, sizeof buf);
-      if (!n.ok() || *n == 0) break;
-      err_text.append(buf, *n);
-    }
-  });
-  std::string out_text;
-  char buf[4096];
-  for (;;) {
-    auto n = p.ReadStdout(buf, sizeof buf);
-    if (!n.ok() || *n == 0) break;
-    out_text.append(buf, *n);
-  }
-  err_reader.join();
+  Process::Output text = p.ReadToEnd();
   (void)p.Wait();  // the listing "fails" by design: only its text counts
-  return ParseDshowDevices(out_text + err_text);
+  return ParseDshowDevices(text.out + text.err);
 }
 
 std::vector<std::string> PulseCaptureArgs(const std::string& source) {

@@ -57,6 +57,13 @@ class Process {
   Result<size_t> ReadStdout(char* buf, size_t len);
   Result<size_t> ReadStderr(char* buf, size_t len);
   Error WriteStdin(std::string_view data);
+  // Reads the piped output streams to their end, stderr on a thread of its own so neither pipe
+  // can fill up and stall the child. A stream not started as a pipe reads as empty.
+  struct Output {
+    std::string out;
+    std::string err;
+  };
+  Output ReadToEnd();
   void CloseStdin();
 
   // Asks the child to end (SIGTERM; on Windows the same as Kill).

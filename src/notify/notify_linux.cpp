@@ -277,18 +277,6 @@ DBusOutcome PostDBus(const std::string& title, const std::string& body, const st
   return out;
 }
 
-// Reads a pipe to its end on the calling thread.
-std::string Drain(Process& p, bool stderr_stream) {
-  std::string out;
-  char buf[4096];
-  while (true) {
-    auto n = stderr_stream ? p.ReadStderr(buf, sizeof buf) : p.ReadStdout(buf, sizeof buf);
-    if (!n.ok() || *n == 0) break;
-    out.append(buf, *n);
-  }
-  return out;
-}
-
 murmel::Error PostNotifySend(const std::string& title, const std::string& body,
                              const std::string& icon) {
   Process::Options opts;
@@ -299,12 +287,9 @@ murmel::Error PostNotifySend(const std::string& title, const std::string& body,
   auto started = Process::Start(opts, ctx);
   if (!started.ok()) return FallbackError("notify-send", "", started.error());
   Process& p = **started;
-  std::string err_text;
-  std::thread err_reader([&] { err_text = Drain(p, true); });
-  std::string output = Drain(p, false);
-  err_reader.join();
+  Process::Output text = p.ReadToEnd();
   murmel::Error waited = p.Wait();
-  if (waited) return FallbackError("notify-send", output + err_text, waited);
+  if (waited) return FallbackError("notify-send", text.out + text.err, waited);
   return {};
 }
 

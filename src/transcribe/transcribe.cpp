@@ -155,23 +155,7 @@ Result<std::string> RunWhisper(const Context& ctx, const std::string& wav_path,
     return child.error();
   }
   Process& p = **child;
-  std::string err_text;
-  std::thread err_reader([&] {
-    char buf[4096];
-    for (;;) {
-      auto n = p.ReadStderr(buf, sizeof buf);
-      if (!n.ok() || *n == 0) break;
-      err_text.append(buf, *n);
-    }
-  });
-  std::string out_text;
-  char buf[8192];
-  for (;;) {
-    auto n = p.ReadStdout(buf, sizeof buf);
-    if (!n.ok() || *n == 0) break;
-    out_text.append(buf, *n);
-  }
-  err_reader.join();
+  auto [out_text, err_text] = p.ReadToEnd();
   const Error exit = p.Wait();
 
   if (Error e = ctx.Err()) return e;

@@ -163,6 +163,20 @@ TEST(Process, StdoutAndStderrAreSeparatePipes) {
   EXPECT_EQ(p->Wait().message(), "exit status 2");
 }
 
+// A child that fills its error stream (well past a pipe's buffer) before it writes its output:
+// reading one stream after the other would stall both sides.
+TEST(Process, ReadToEndDrainsBothStreamsAtOnce) {
+  auto o = Sh("head -c 300000 /dev/zero | tr '\\0' e >&2; echo done");
+  o.out = Stdio::Pipe;
+  o.err = Stdio::Pipe;
+  auto p = MustStart(o);
+  ASSERT_TRUE(p);
+  Process::Output text = p->ReadToEnd();
+  EXPECT_EQ(text.out, "done\n");
+  EXPECT_EQ(text.err, std::string(300000, 'e'));
+  EXPECT_TRUE(p->Wait().ok());
+}
+
 TEST(Process, EnvironmentAndFolder) {
   testing::TempDir dir;
   auto o = Sh("echo \"[$MURMEL_X]\"; pwd");
