@@ -21,8 +21,10 @@ test: setup
 bench: setup
 	@scripts/bench
 
+# How long each fuzz target runs: make fuzz-long FUZZ_SECONDS=1800
+FUZZ_SECONDS ?= 600
 fuzz-long: setup
-	@MURMEL_FUZZ_SECONDS=600 scripts/test-all fuzz
+	@MURMEL_FUZZ_SECONDS=$(FUZZ_SECONDS) scripts/test-all fuzz
 
 clean:
 	rm -rf build

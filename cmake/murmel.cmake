@@ -51,7 +51,10 @@ function(murmel_bench name)
   target_link_libraries(${name} PRIVATE ${B_DEPS} benchmark::benchmark Threads::Threads)
 endfunction()
 
-# murmel_fuzz(NAME SOURCES ... [DEPS ...] [CORPUS dir]): a libFuzzer target, run briefly by CTest.
+# murmel_fuzz(NAME SOURCES ... [DEPS ...] [CORPUS dir]): a libFuzzer target, run by CTest.
+# The run length is read when the tests run, not when CMake configures: MURMEL_FUZZ_SECONDS in
+# CTest's environment (default 20 s), with the CTest time-out following it. The test is declared
+# by a small script CTest includes each time it reads the tests of this folder.
 function(murmel_fuzz name)
   cmake_parse_arguments(F "" "CORPUS" "SOURCES;DEPS" ${ARGN})
   add_executable(${name} ${F_SOURCES})
@@ -59,20 +62,31 @@ function(murmel_fuzz name)
   target_compile_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
   target_link_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
   target_link_libraries(${name} PRIVATE ${F_DEPS})
-  set(seconds $ENV{MURMEL_FUZZ_SECONDS})
-  if(NOT seconds)
-    set(seconds 20)
-  endif()
+  # Inputs found by earlier runs stay in the build tree; the seeds in the source tree are read only.
   set(corpus ${CMAKE_CURRENT_BINARY_DIR}/${name}_corpus)
   file(MAKE_DIRECTORY ${corpus})
-  set(seed_args "")
+  set(seeds "")
   if(F_CORPUS)
-    set(seed_args ${F_CORPUS})
+    set(seeds "[==[${F_CORPUS}]==]")
   endif()
   if(NOT TARGET fuzz_all)
     add_custom_target(fuzz_all)
   endif()
   add_dependencies(fuzz_all ${name})
-  add_test(NAME ${name} COMMAND ${name} -max_total_time=${seconds} -timeout=10 -rss_limit_mb=2048 ${corpus} ${seed_args})
-  set_tests_properties(${name} PROPERTIES LABELS fuzz TIMEOUT 300)
+  set(script ${CMAKE_CURRENT_BINARY_DIR}/${name}_test.cmake)
+  file(GENERATE OUTPUT ${script} CONTENT "\
+set(seconds \"\$ENV{MURMEL_FUZZ_SECONDS}\")
+if(seconds STREQUAL \"\")
+  set(seconds 20)
+elseif(NOT seconds MATCHES \"^[1-9][0-9]*$\")
+  message(WARNING \"MURMEL_FUZZ_SECONDS must be a whole number of seconds, not '\${seconds}'; running 20 s\")
+  set(seconds 20)
+endif()
+# Time for loading the corpus and the final statistics on top of the run itself.
+math(EXPR timeout \"\${seconds} + 60 + \${seconds} / 10\")
+add_test([==[${name}]==] [==[$<TARGET_FILE:${name}>]==] -max_total_time=\${seconds} -timeout=10
+         -rss_limit_mb=2048 -print_final_stats=1 [==[${corpus}]==] ${seeds})
+set_tests_properties([==[${name}]==] PROPERTIES LABELS fuzz TIMEOUT \${timeout})
+")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${script})
 endfunction()
