@@ -1,11 +1,16 @@
 // Clipboard: replaces the system clipboard's content with text.
 //
-// Linux: the text is offered as the CLIPBOARD selection (UTF-8 and the other text targets)
+// Linux (X11): the text is offered as the CLIPBOARD selection (UTF-8 and the other text targets)
 // through GTK, and this process serves it to other programs for as long as it runs (or until
 // something else is copied). There is no clipboard manager contract: when the process ends,
 // the content goes with it, as with any X11 program.
 //
-// Threading contract (Linux): GTK must be initialised and the default GLib main context must be
+// Linux (Wayland): a client may set the clipboard only while it has the keyboard focus. Where the
+// compositor offers the data-control protocol (wlroots desktops, KDE) a connection of murmel's own
+// sets and serves it without focus; elsewhere `wl-copy` (wl-clipboard) does, run as a child whose
+// background copy keeps serving the text. Neither needs the GTK main loop.
+//
+// Threading contract (Linux, X11): GTK must be initialised and the default GLib main context must be
 // run by one thread (gtk_main, g_main_loop_run or GtkApplication — the window host does this) for
 // as long as the clipboard is to be served. Write() may be called from any thread: it hands the
 // work to that thread and waits for its outcome (at most 5 s); on the loop's own thread it acts at
@@ -14,6 +19,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include "base/error.h"
@@ -26,6 +32,10 @@ namespace murmel::clip {
 // copied); "clipboard unavailable: %w" when the clipboard service fails. Bytes that are not
 // UTF-8 are copied as U+FFFD.
 Error Write(std::string_view text);
+
+// How this session's clipboard is written, for the log: "gtk" (X11), "data-control" or "wl-copy"
+// (Wayland; "none" when the compositor cannot be reached), "win32".
+std::string Method();
 
 // A GTK main loop on a thread of its own, for processes in which nothing else runs one.
 class GtkLoop {

@@ -25,4 +25,12 @@ inline constexpr std::chrono::seconds kLoopTimeout{5};
 // The platform's clipboard service: offers the (valid UTF-8) text. Its error is wrapped by Write.
 Error SetText(const std::string& utf8);
 
+#ifdef __linux__
+// In a Wayland session: the data-control protocol where the compositor offers it, else wl-copy.
+Error SetTextWayland(const std::string& utf8);
+// How SetTextWayland reaches the clipboard on this compositor: "data-control", "wl-copy" or
+// "none" (no compositor answered).
+std::string_view WaylandMethod();
+#endif
+
 }  // namespace murmel::clip::internal

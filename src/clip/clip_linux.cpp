@@ -12,6 +12,7 @@
 #include "base/text.h"
 #include "clip/clip.h"
 #include "clip/clip_internal.h"
+#include "wayland/session.h"
 
 namespace murmel::clip {
 
@@ -78,6 +79,7 @@ void FreeRequest(gpointer data) { delete static_cast<std::shared_ptr<Request>*>(
 }  // namespace
 
 Error SetText(const std::string& utf8) {
+  if (wayland::Current() == wayland::Session::kWayland) return SetTextWayland(utf8);
   GMainContext* ctx = g_main_context_default();
   if (g_main_context_is_owner(ctx)) return SetOnLoopThread(utf8);
 
@@ -101,6 +103,13 @@ Error SetText(const std::string& utf8) {
 }
 
 }  // namespace internal
+
+std::string Method() {
+  if (wayland::Current() == wayland::Session::kWayland) {
+    return std::string(internal::WaylandMethod());
+  }
+  return "gtk";
+}
 
 struct GtkLoop::Impl {
   std::thread thread;
