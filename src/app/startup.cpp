@@ -23,6 +23,7 @@ void App::Startup(host::Host& host) {
   log_file_ = std::move(*log);
   log_ = log_file_.get();
   logfile::Event(Log(), "startup");
+  LogSession(Log());
 
   config::SetWarningHandler([this](const config::Warning& w) {
     logfile::Event(Log(), "config_warning", {"message", w.text});
@@ -61,7 +62,7 @@ void App::Startup(host::Host& host) {
   d.server_warm = [wd](const config::Config& c) { wd->EnsureStarted(c); };
   d.server_shutdown = [wd] { wd->Shutdown(); };
   d.clipboard_write = [](const std::string& text) { return clip::Write(text); };
-  d.paste = [] { return Paste(); };
+  d.paste = [this] { return Paste(Log()); };
   d.is_self_refusal = [](const Error& e) { return IsSelfRefusal(e); };
   d.parse_hotkey = [](const std::string& text) { return hotkey::Parse(text).error(); };
   d.store = store_.get();

@@ -13,6 +13,11 @@ const Error& ErrForegroundSelf() {
   return e;
 }
 
+const Error& ErrPasteUnavailable() {
+  static const Error e = Error::New("pasting is not available on this desktop");
+  return e;
+}
+
 namespace internal {
 
 namespace {

@@ -84,6 +84,13 @@ class Backend {
 // The platform's backend, connected to the desktop.
 Result<std::unique_ptr<Backend>> OpenBackend();
 
+#ifdef __linux__
+// The Wayland session's backend: the virtual keyboard, else ErrPasteUnavailable().
+Result<std::unique_ptr<Backend>> OpenWaylandBackend();
+// "virtual-keyboard" or "none".
+std::string_view WaylandMethod();
+#endif
+
 // One paste after the settle delay, without the paste lock (Send takes it).
 Error SendWith(Backend& backend);
 

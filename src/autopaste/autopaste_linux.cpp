@@ -17,6 +17,7 @@
 
 #include "autopaste/autopaste_internal.h"
 #include "base/text.h"
+#include "wayland/session.h"
 
 namespace murmel::autopaste::internal {
 
@@ -173,6 +174,7 @@ class XBackend final : public Backend {
 }  // namespace
 
 Result<std::unique_ptr<Backend>> OpenBackend() {
+  if (wayland::Current() == wayland::Session::kWayland) return OpenWaylandBackend();
   static std::once_flag once;
   std::call_once(once, [] { XInitThreads(); });
   Display* d = XOpenDisplay(nullptr);
@@ -184,3 +186,14 @@ Result<std::unique_ptr<Backend>> OpenBackend() {
 }
 
 }  // namespace murmel::autopaste::internal
+
+namespace murmel::autopaste {
+
+std::string Method() {
+  if (wayland::Current() == wayland::Session::kWayland) {
+    return std::string(internal::WaylandMethod());
+  }
+  return "xtest";
+}
+
+}  // namespace murmel::autopaste
