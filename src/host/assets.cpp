@@ -88,4 +88,30 @@ bool IsAppUri(std::string_view uri) {
   return rest.empty() || rest.front() == '/' || rest.front() == '?' || rest.front() == '#';
 }
 
+PageResponse ServePage(const AssetTable& table, std::string_view uri, std::string_view path) {
+  static const unsigned char kNotFound[] = "not found\n";
+  const Asset* asset = IsAppUri(uri) ? FindAsset(table, path) : nullptr;
+  PageResponse r;
+  std::string mime;
+  if (asset) {
+    r.data = asset->data;
+    r.size = asset->size;
+    mime = MimeType(asset->path);
+  } else {
+    r.status = 404;
+    r.reason = "Not Found";
+    r.data = kNotFound;
+    r.size = sizeof kNotFound - 1;
+    mime = "text/plain; charset=utf-8";
+  }
+  if (r.status == 200) r.reason = "OK";
+  r.content_type = mime.substr(0, mime.find(';'));
+  r.headers = {{"Content-Type", mime},
+               {"Content-Length", std::to_string(r.size)},
+               {"Content-Security-Policy", ContentSecurityPolicy()},
+               {"X-Content-Type-Options", "nosniff"},
+               {"Cache-Control", "no-cache"}};
+  return r;
+}
+
 }  // namespace murmel::host

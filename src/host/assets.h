@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace murmel::host {
 
@@ -42,6 +44,20 @@ std::string ContentSecurityPolicy();
 // The page (frontend/) as built into the executable: index.html, favicon.png and the bundle under
 // assets/. Defined in the library murmel::host_page.
 const AssetTable& PageAssets();
+
+// The answer to one request on the app's scheme: the file, or a short "not found" text.
+struct PageResponse {
+  int status = 200;              // 200 or 404
+  std::string reason;            // "OK", "Not Found"
+  std::string content_type;      // the MIME type without parameters ("text/html")
+  const unsigned char* data = nullptr;  // static storage
+  std::size_t size = 0;
+  // Content-Type with its charset, Content-Length, Content-Security-Policy, nosniff, no-cache.
+  std::vector<std::pair<std::string, std::string>> headers;
+};
+// Serves a request for uri (path being its path part): only addresses on the app's origin that
+// name an embedded file are found.
+PageResponse ServePage(const AssetTable& table, std::string_view uri, std::string_view path);
 
 // True when uri is on the app's own origin (scheme "murmel", host "app"; any path).
 bool IsAppUri(std::string_view uri);

@@ -1,6 +1,13 @@
 #include "host/host.h"
 
+#include <atomic>
 #include <cctype>
+#include <cstdio>
+#include <mutex>
+#include <thread>
+
+#include "host/backend.h"
+#include "host/worker_pool.h"
 
 namespace murmel::host {
 
@@ -36,6 +43,250 @@ bool IsValidApplicationId(std::string_view id) {
     start = end + 1;
   }
   return elements >= 2;
+}
+
+// The platform-free core of the window host: launches, the bridge dispatch, window operations,
+// the start-up and shutdown hooks, quitting. The window system is behind Backend (backend.h).
+
+ResizeEdge ResizeEdgeAt(double w, double h, double x, double y) {
+  bool left = x < kResizeBorder, right = x >= w - kResizeBorder;
+  bool top = y < kResizeBorder, bottom = y >= h - kResizeBorder;
+  if (top && left) return ResizeEdge::kNorthWest;
+  if (top && right) return ResizeEdge::kNorthEast;
+  if (bottom && left) return ResizeEdge::kSouthWest;
+  if (bottom && right) return ResizeEdge::kSouthEast;
+  if (top) return ResizeEdge::kNorth;
+  if (bottom) return ResizeEdge::kSouth;
+  if (left) return ResizeEdge::kWest;
+  if (right) return ResizeEdge::kEast;
+  return ResizeEdge::kNone;
+}
+
+Navigation DecideNavigation(std::string_view uri, bool new_window) {
+  bool own = IsAppUri(uri) || uri == "about:blank";
+  if (!new_window && own) return Navigation::kAllow;
+  if (uri.rfind("https://", 0) == 0 || uri.rfind("http://", 0) == 0) {
+    return Navigation::kOpenInBrowser;
+  }
+  return Navigation::kRefuse;
+}
+
+struct Host::Impl final : BackendEvents {
+  Host* self = nullptr;
+  Options opt;
+  std::unique_ptr<Backend> backend;
+  WorkerPool pool{16};
+  bool started = false;  // main loop only
+  std::atomic<bool> automation{false};
+  std::atomic<bool> maximised{false};
+  std::atomic<bool> visible{false};
+  std::mutex mu;  // guards the threads and quitting
+  bool quitting = false;
+  std::thread startup_thread;
+  std::thread shutdown_thread;
+
+  void JoinHooks();
+  Result<Json> HostMethod(const Call& call);
+  void ShowNow();
+  void HideNow();
+
+  // BackendEvents
+  const Options& options() const override { return opt; }
+  void OnLaunch(const Launch& launch) override;
+  void OnBridgeMessage(std::string_view page_uri, std::optional<std::string> text,
+                       BridgeReply reply) override;
+  void OnCloseRequest() override;
+  void OnViewCloseRequest() override;
+  void OnQuitRequest() override { self->Quit(); }
+  void OnMaximised(bool m) override { maximised = m; }
+  void OnWebProcessEnded() override;
+};
+
+Host::Host(Options options) : Host(std::move(options), MakeBackend) {}
+
+Host::Host(Options options, const BackendFactory& make_backend)
+    : impl_(std::make_unique<Impl>()) {
+  impl_->self = this;
+  impl_->opt = std::move(options);
+  impl_->backend = make_backend(*impl_);
+}
+
+Host::~Host() {
+  impl_->JoinHooks();
+  impl_->pool.Stop(std::chrono::seconds(5));
+}
+
+void Host::Impl::JoinHooks() {
+  std::thread shutdown, startup;
+  {
+    std::lock_guard lock(mu);
+    shutdown = std::move(shutdown_thread);
+    startup = std::move(startup_thread);
+  }
+  if (shutdown.joinable()) shutdown.join();
+  if (startup.joinable()) startup.join();
+}
+
+bool Host::automation() const { return impl_->automation.load(); }
+bool Host::IsMaximised() const { return impl_->maximised.load(); }
+bool Host::IsVisible() const { return impl_->visible.load(); }
+
+void Host::Dispatch(std::function<void()> fn) { impl_->backend->Post(std::move(fn)); }
+
+void Host::Show() {
+  Impl* d = impl_.get();
+  d->backend->Post([d] { d->ShowNow(); });
+}
+
+void Host::Hide() {
+  Impl* d = impl_.get();
+  d->backend->Post([d] { d->HideNow(); });
+}
+
+void Host::Minimise() {
+  Impl* d = impl_.get();
+  d->backend->Post([d] { d->backend->Minimise(); });
+}
+
+void Host::ToggleMaximise() {
+  Impl* d = impl_.get();
+  d->backend->Post([d] { d->backend->SetMaximised(!d->maximised); });
+}
+
+void Host::Impl::ShowNow() {
+  if (!started) return;
+  backend->Show();
+  visible = true;
+}
+
+void Host::Impl::HideNow() {
+  if (!started) return;
+  backend->Hide();
+  visible = false;
+}
+
+void Host::Quit() {
+  Impl* d = impl_.get();
+  std::lock_guard lock(d->mu);
+  if (d->quitting) return;
+  d->quitting = true;
+  d->shutdown_thread = std::thread([d] {
+    std::thread startup;
+    {
+      std::lock_guard lock(d->mu);
+      startup = std::move(d->startup_thread);
+    }
+    if (startup.joinable()) startup.join();
+    if (d->opt.on_shutdown) d->opt.on_shutdown(*d->self);
+    d->backend->Post([d] { d->backend->StopLoop(); });
+  });
+}
+
+void Host::Emit(std::string_view name, const Json& payload) {
+  Impl* d = impl_.get();
+  d->backend->Post([d, script = EventScript(name, payload)] { d->backend->RunScript(script); });
+}
+
+Result<int> Host::Run(int argc, char** argv) {
+  Impl* d = impl_.get();
+  auto status = d->backend->Run(argc, argv);
+  d->JoinHooks();
+  return status;
+}
+
+void Host::Impl::OnLaunch(const Launch& launch) {
+  if (launch.first) {
+    if (started) return;
+    started = true;
+    automation = launch.automation;
+    backend->Open(launch.automation);
+    if (!opt.start_hidden) ShowNow();
+    std::lock_guard lock(mu);
+    if (opt.on_startup && !quitting) {
+      startup_thread = std::thread([this] { opt.on_startup(*self); });
+    }
+    return;
+  }
+  // A second launch: it ends with status 0 once this returns.
+  if (launch.toggle) {
+    if (opt.on_toggle) pool.Post(opt.on_toggle);
+  } else if (opt.on_second_instance) {
+    pool.Post(opt.on_second_instance);
+  } else {
+    ShowNow();
+  }
+}
+
+void Host::Impl::OnBridgeMessage(std::string_view page_uri, std::optional<std::string> text,
+                                 BridgeReply reply) {
+  if (!IsAppUri(page_uri)) {
+    reply(Error::New("bridge calls are accepted only from the app's own page"));
+    return;
+  }
+  if (!text) {
+    reply(Error::New("malformed bridge message: not a text"));
+    return;
+  }
+  auto call = ParseCall(*text);
+  if (!call) {
+    reply(call.error());
+    return;
+  }
+  if (call->method.rfind(kHostMethodPrefix, 0) == 0) {
+    reply(HostMethod(*call));
+    return;
+  }
+  auto shared = std::make_shared<BridgeReply>(std::move(reply));
+  bool posted = pool.Post([this, shared, c = std::move(*call)] {
+    auto result = std::make_shared<Result<Json>>(Invoke(opt.methods, c));
+    backend->Post([shared, result] { (*shared)(*result); });
+  });
+  if (!posted) (*shared)(Error::New("murmel is shutting down"));
+}
+
+Result<Json> Host::Impl::HostMethod(const Call& call) {
+  std::string_view op = std::string_view(call.method).substr(kHostMethodPrefix.size());
+  if (op == "WindowShow") {
+    ShowNow();
+  } else if (op == "WindowHide") {
+    HideNow();
+  } else if (op == "WindowMinimise") {
+    backend->Minimise();
+  } else if (op == "WindowToggleMaximise") {
+    backend->SetMaximised(!maximised);
+  } else if (op == "WindowIsMaximised") {
+    return Json(maximised.load());
+  } else if (op == "WindowStartDrag") {
+    backend->StartDrag();
+  } else {
+    return Error::New("unknown method \"" + call.method + "\"");
+  }
+  return Json(nullptr);
+}
+
+void Host::Impl::OnCloseRequest() {
+  if (opt.hide_on_close) {
+    HideNow();
+  } else {
+    self->Quit();
+  }
+}
+
+void Host::Impl::OnViewCloseRequest() {
+  // window.close() from the page hides like the close button; under WebDriver, closing the
+  // browsing context ends the app (WebDriver's quit waits for the context to go away).
+  if (automation) {
+    backend->CloseWindow();
+    visible = false;
+    self->Quit();
+  } else {
+    self->Hide();
+  }
+}
+
+void Host::Impl::OnWebProcessEnded() {
+  std::fprintf(stderr, "murmel: the page's web process ended; reloading the page\n");
+  backend->Reload();
 }
 
 }  // namespace murmel::host

@@ -1,7 +1,8 @@
 // The window host: one frameless window showing the app's page from files built into the
 // executable, the bridge between page and native code, the single-instance lock, and the process's
-// main loop with its start-up and shutdown hooks. Linux: GTK 3 + WebKitGTK 4.1, single instance
-// through GtkApplication on the session bus.
+// main loop with its start-up and shutdown hooks. The rules live here (host.cpp); the window system
+// is a Backend (backend.h). Linux: GTK 3 + WebKitGTK 4.1, single instance through GtkApplication on
+// the session bus.
 //
 //   host::Options o;                         // defaults are the app's window options
 //   o.assets = host::PageAssets();           // frontend/dist (library murmel::host_page)
@@ -43,6 +44,11 @@ struct Rgba {
 };
 
 class Host;
+class Backend;
+class BackendEvents;
+
+// Makes the window system a Host runs on (backend.h); the default is the platform's own.
+using BackendFactory = std::function<std::unique_ptr<Backend>(BackendEvents&)>;
 
 struct Options {
   std::string title = "murmel";
@@ -77,6 +83,8 @@ struct Options {
 class Host {
  public:
   explicit Host(Options options);
+  // On a window system of the caller's choice.
+  Host(Options options, const BackendFactory& make_backend);
   ~Host();
   Host(const Host&) = delete;
   Host& operator=(const Host&) = delete;

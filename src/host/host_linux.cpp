@@ -1,25 +1,22 @@
-// The window host on GTK 3 and WebKitGTK 4.1.
+// The window host's backend on GTK 3 and WebKitGTK 4.1: GtkApplication on the session bus for the
+// single-instance lock, one frameless GtkWindow holding one WebKitWebView.
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
-#include <atomic>
 #include <cstdio>
 #include <filesystem>
-#include <mutex>
-#include <optional>
-#include <thread>
+#include <memory>
 
+#include "host/backend.h"
 #include "host/host.h"
 #include "host/main_queue_linux.h"
 #include "host/tray.h"
-#include "host/worker_pool.h"
 
 namespace murmel::host {
 
 namespace {
-
 
 // The idle tray icon is also the window's icon (task bars, window switchers).
 void SetWindowIcon(GtkWindow* w) {
@@ -43,172 +40,106 @@ std::string HexColour(const Rgba& c) {
   return buf;
 }
 
-}  // namespace
-
-struct Host::Impl {
-  Host* self = nullptr;
-  Options opt;
-  std::string app_id;
-  GtkApplication* app = nullptr;
-  GtkWidget* window = nullptr;
-  WebKitWebView* view = nullptr;
-  WebKitWebContext* context = nullptr;
-  WebKitUserContentManager* content = nullptr;
-  GdkEvent* last_press = nullptr;
-  int cursor_edge = -1;     // the resize edge whose cursor is shown, -1 for none
-  bool started = false;     // main loop only
-  std::atomic<bool> automation{false};
-  std::atomic<bool> maximised{false};
-  std::atomic<bool> visible{false};
-  std::atomic<bool> loop_running{false};
-  std::mutex mu;            // guards the threads and quitting
-  bool quitting = false;
-  std::thread startup_thread;
-  std::thread shutdown_thread;
-  WorkerPool pool{16};
-  guint signal_sources[2] = {0, 0};
-
-  void Start(bool with_automation);
-  void Teardown();
-  void Reply(WebKitScriptMessageReply* reply, JSCContext* js, const Result<Json>& result);
-  Result<Json> HostMethod(const Call& call);
-  void ShowNow();
-  void HideNow();
-  void MinimiseNow();
-  void ToggleMaximiseNow();
-
-  // GTK and WebKit signal handlers.
-  static gint OnCommandLine(GApplication* app, GApplicationCommandLine* cmd, Impl* self);
-  static gboolean OnMessage(WebKitUserContentManager*, JSCValue* value,
-                            WebKitScriptMessageReply* reply, Impl* self);
-  static void OnSchemeRequest(WebKitURISchemeRequest* request, Impl* self);
-  static gboolean OnDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision,
-                                 WebKitPolicyDecisionType type, Impl* self);
-  static GtkWidget* OnCreate(WebKitWebView*, WebKitNavigationAction*, Impl*) { return nullptr; }
-  static void OnViewClose(WebKitWebView*, Impl* self);
-  static gboolean OnDelete(GtkWidget*, GdkEvent*, Impl* self);
-  static gboolean OnWindowState(GtkWidget*, GdkEventWindowState* e, Impl* self);
-  static gboolean OnViewEvent(GtkWidget* widget, GdkEvent* e, Impl* self);
-  static gboolean OnWebProcessTerminated(WebKitWebView* view, WebKitWebProcessTerminationReason,
-                                         Impl*);
-  static void OnAutomationStarted(WebKitWebContext*, WebKitAutomationSession* session,
-                                  Impl* self);
-  static WebKitWebView* OnCreateAutomationView(WebKitAutomationSession*, Impl* self) {
-    return self->view;
+GdkWindowEdge GdkEdge(ResizeEdge e) {
+  switch (e) {
+    case ResizeEdge::kNorthWest: return GDK_WINDOW_EDGE_NORTH_WEST;
+    case ResizeEdge::kNorth: return GDK_WINDOW_EDGE_NORTH;
+    case ResizeEdge::kNorthEast: return GDK_WINDOW_EDGE_NORTH_EAST;
+    case ResizeEdge::kWest: return GDK_WINDOW_EDGE_WEST;
+    case ResizeEdge::kSouthWest: return GDK_WINDOW_EDGE_SOUTH_WEST;
+    case ResizeEdge::kSouth: return GDK_WINDOW_EDGE_SOUTH;
+    case ResizeEdge::kSouthEast: return GDK_WINDOW_EDGE_SOUTH_EAST;
+    default: return GDK_WINDOW_EDGE_EAST;
   }
+}
+
+const char* EdgeCursor(ResizeEdge edge) {
+  switch (edge) {
+    case ResizeEdge::kNorthWest: return "nw-resize";
+    case ResizeEdge::kNorthEast: return "ne-resize";
+    case ResizeEdge::kSouthWest: return "sw-resize";
+    case ResizeEdge::kSouthEast: return "se-resize";
+    case ResizeEdge::kNorth: return "n-resize";
+    case ResizeEdge::kSouth: return "s-resize";
+    case ResizeEdge::kWest: return "w-resize";
+    default: return "e-resize";
+  }
+}
+
+class GtkBackend final : public Backend {
+ public:
+  explicit GtkBackend(BackendEvents& events) : ev_(events), opt_(events.options()) {}
+
+  Result<int> Run(int argc, char** argv) override;
+  void Post(std::function<void()> fn) override { PostToMain(std::move(fn)); }
+  void Open(bool automation) override;
+  void StopLoop() override;
+  void CloseWindow() override;
+  void Show() override;
+  void Hide() override;
+  void Minimise() override;
+  void SetMaximised(bool maximised) override;
+  void StartDrag() override;
+  void RunScript(const std::string& script) override;
+  void Reload() override;
+
+ private:
+  void Teardown();
+
+  static gint OnCommandLine(GApplication*, GApplicationCommandLine* cmd, GtkBackend* self);
   static gboolean OnUnixSignal(gpointer self);
+  static gboolean OnMessage(WebKitUserContentManager*, JSCValue* value,
+                            WebKitScriptMessageReply* reply, GtkBackend* self);
+  static void OnSchemeRequest(WebKitURISchemeRequest* request, GtkBackend* self);
+  static gboolean OnDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                 WebKitPolicyDecisionType type, GtkBackend* self);
+  static GtkWidget* OnCreate(WebKitWebView*, WebKitNavigationAction*, GtkBackend*) {
+    return nullptr;
+  }
+  static void OnViewClose(WebKitWebView*, GtkBackend* self) { self->ev_.OnViewCloseRequest(); }
+  static gboolean OnDelete(GtkWidget*, GdkEvent*, GtkBackend* self) {
+    self->ev_.OnCloseRequest();
+    return TRUE;
+  }
+  static gboolean OnWindowState(GtkWidget*, GdkEventWindowState* e, GtkBackend* self) {
+    self->maximised_ = (e->new_window_state & GDK_WINDOW_STATE_MAXIMIZED) != 0;
+    self->ev_.OnMaximised(self->maximised_);
+    return FALSE;
+  }
+  static gboolean OnViewEvent(GtkWidget* widget, GdkEvent* e, GtkBackend* self);
+  static gboolean OnWebProcessTerminated(WebKitWebView*, WebKitWebProcessTerminationReason,
+                                         GtkBackend* self) {
+    self->ev_.OnWebProcessEnded();
+    return FALSE;
+  }
+  static void OnAutomationStarted(WebKitWebContext*, WebKitAutomationSession* session,
+                                  GtkBackend* self);
+  static WebKitWebView* OnCreateAutomationView(WebKitAutomationSession*, GtkBackend* self) {
+    return self->view_;
+  }
+
+  BackendEvents& ev_;
+  const Options& opt_;
+  GtkApplication* app_ = nullptr;
+  GtkWidget* window_ = nullptr;
+  WebKitWebView* view_ = nullptr;
+  WebKitWebContext* context_ = nullptr;
+  WebKitUserContentManager* content_ = nullptr;
+  GdkEvent* last_press_ = nullptr;
+  int cursor_edge_ = -1;  // the resize edge whose cursor is shown, -1 for none
+  bool held_ = false;     // the application is held until StopLoop
+  bool maximised_ = false;
+  guint signal_sources_[2] = {0, 0};
 };
 
-Host::Host(Options options) : impl_(std::make_unique<Impl>()) {
-  impl_->self = this;
-  impl_->opt = std::move(options);
-}
-
-Host::~Host() {
-  std::thread shutdown, startup;
-  {
-    std::lock_guard lock(impl_->mu);
-    shutdown = std::move(impl_->shutdown_thread);
-    startup = std::move(impl_->startup_thread);
-  }
-  if (shutdown.joinable()) shutdown.join();
-  if (startup.joinable()) startup.join();
-  impl_->pool.Stop(std::chrono::seconds(5));
-}
-
-bool Host::automation() const { return impl_->automation.load(); }
-bool Host::IsMaximised() const { return impl_->maximised.load(); }
-bool Host::IsVisible() const { return impl_->visible.load(); }
-
-void Host::Dispatch(std::function<void()> fn) { PostToMain(std::move(fn)); }
-
-void Host::Show() {
-  Impl* d = impl_.get();
-  PostToMain([d] { d->ShowNow(); });
-}
-
-void Host::Impl::ShowNow() {
-  if (!window) return;
-  gtk_widget_show(window);
-  gtk_window_deiconify(GTK_WINDOW(window));
-  gtk_window_present(GTK_WINDOW(window));
-  visible = true;
-}
-
-void Host::Hide() {
-  Impl* d = impl_.get();
-  PostToMain([d] { d->HideNow(); });
-}
-
-void Host::Minimise() {
-  Impl* d = impl_.get();
-  PostToMain([d] { d->MinimiseNow(); });
-}
-
-void Host::ToggleMaximise() {
-  Impl* d = impl_.get();
-  PostToMain([d] { d->ToggleMaximiseNow(); });
-}
-
-void Host::Impl::HideNow() {
-  if (!window) return;
-  gtk_widget_hide(window);
-  visible = false;
-}
-
-void Host::Impl::MinimiseNow() {
-  if (window) gtk_window_iconify(GTK_WINDOW(window));
-}
-
-void Host::Impl::ToggleMaximiseNow() {
-  if (!window) return;
-  if (maximised) {
-    gtk_window_unmaximize(GTK_WINDOW(window));
-  } else {
-    gtk_window_maximize(GTK_WINDOW(window));
-  }
-}
-
-void Host::Quit() {
-  Impl* d = impl_.get();
-  std::lock_guard lock(d->mu);
-  if (d->quitting) return;
-  d->quitting = true;
-  d->shutdown_thread = std::thread([d] {
-    std::thread startup;
-    {
-      std::lock_guard lock(d->mu);
-      startup = std::move(d->startup_thread);
-    }
-    if (startup.joinable()) startup.join();
-    if (d->opt.on_shutdown) d->opt.on_shutdown(*d->self);
-    PostToMain([d] {
-      if (!d->app) return;
-      if (d->started) g_application_release(G_APPLICATION(d->app));
-      g_application_quit(G_APPLICATION(d->app));
-    });
-  });
-}
-
-void Host::Emit(std::string_view name, const Json& payload) {
-  std::string script = EventScript(name, payload);
-  Impl* d = impl_.get();
-  PostToMain([d, script = std::move(script)] {
-    if (!d->view) return;
-    webkit_web_view_evaluate_javascript(d->view, script.c_str(), -1, nullptr, nullptr, nullptr,
-                                        nullptr, nullptr);
-  });
-}
-
-Result<int> Host::Run(int argc, char** argv) {
-  Impl* d = impl_.get();
+Result<int> GtkBackend::Run(int argc, char** argv) {
   if (!gtk_init_check(nullptr, nullptr)) {
     return Error::New("cannot open the display: is DISPLAY set to a running X server?");
   }
-  d->app_id = d->opt.application_id.empty() ? ApplicationIdFromGuid(kAppGuid)
-                                            : d->opt.application_id;
-  if (!IsValidApplicationId(d->app_id)) {
-    return Error::New("invalid application id \"" + d->app_id + "\"");
+  std::string app_id =
+      opt_.application_id.empty() ? ApplicationIdFromGuid(kAppGuid) : opt_.application_id;
+  if (!IsValidApplicationId(app_id)) {
+    return Error::New("invalid application id \"" + app_id + "\"");
   }
   // The single-instance lock lives on the session bus; without one the app still runs, alone.
   int flags = G_APPLICATION_HANDLES_COMMAND_LINE;
@@ -221,7 +152,7 @@ Result<int> Host::Run(int argc, char** argv) {
     g_error_free(bus_error);
     flags |= G_APPLICATION_NON_UNIQUE;
   }
-  d->app = gtk_application_new(d->app_id.c_str(), static_cast<GApplicationFlags>(flags));
+  app_ = gtk_application_new(app_id.c_str(), static_cast<GApplicationFlags>(flags));
   static const GOptionEntry kEntries[] = {
       {"toggle", 0, 0, G_OPTION_ARG_NONE, nullptr,
        "Start or stop dictation in the running murmel", nullptr},
@@ -229,119 +160,104 @@ Result<int> Host::Run(int argc, char** argv) {
        "Let WebKitWebDriver control the window (for tests)", nullptr},
       {nullptr, 0, 0, G_OPTION_ARG_NONE, nullptr, nullptr, nullptr},
   };
-  g_application_add_main_option_entries(G_APPLICATION(d->app), kEntries);
-  g_signal_connect(d->app, "command-line", G_CALLBACK(Impl::OnCommandLine), d);
-  d->loop_running = true;
-  int status = g_application_run(G_APPLICATION(d->app), argc, argv);
-  d->loop_running = false;
-  d->Teardown();
-  {
-    std::thread shutdown, startup;
-    {
-      std::lock_guard lock(d->mu);
-      shutdown = std::move(d->shutdown_thread);
-      startup = std::move(d->startup_thread);
-    }
-    if (shutdown.joinable()) shutdown.join();
-    if (startup.joinable()) startup.join();
-  }
-  g_clear_object(&d->app);
+  g_application_add_main_option_entries(G_APPLICATION(app_), kEntries);
+  g_signal_connect(app_, "command-line", G_CALLBACK(OnCommandLine), this);
+  int status = g_application_run(G_APPLICATION(app_), argc, argv);
+  Teardown();
+  g_clear_object(&app_);
   return status;
 }
 
-void Host::Impl::Teardown() {
-  for (guint& s : signal_sources) {
-    if (s) g_source_remove(s);
-    s = 0;
-  }
-  if (window) {
-    gtk_widget_destroy(window);
-    window = nullptr;
-    view = nullptr;
-  }
-  if (last_press) {
-    gdk_event_free(last_press);
-    last_press = nullptr;
-  }
-  g_clear_object(&content);
-  g_clear_object(&context);
-}
-
-gint Host::Impl::OnCommandLine(GApplication*, GApplicationCommandLine* cmd, Impl* self) {
+gint GtkBackend::OnCommandLine(GApplication*, GApplicationCommandLine* cmd, GtkBackend* self) {
   GVariantDict* opts = g_application_command_line_get_options_dict(cmd);
-  bool toggle = g_variant_dict_contains(opts, "toggle");
-  bool automation = g_variant_dict_contains(opts, "automation");
-  if (!self->started) {
-    self->Start(automation);
-    return 0;
-  }
-  // A second launch: it ends with status 0 once this returns.
-  if (toggle) {
-    if (self->opt.on_toggle) self->pool.Post(self->opt.on_toggle);
-  } else if (self->opt.on_second_instance) {
-    self->pool.Post(self->opt.on_second_instance);
-  } else {
-    self->ShowNow();
-  }
+  Launch launch;
+  launch.first = !g_application_command_line_get_is_remote(cmd);
+  launch.toggle = g_variant_dict_contains(opts, "toggle");
+  launch.automation = g_variant_dict_contains(opts, "automation");
+  self->ev_.OnLaunch(launch);
   return 0;
 }
 
-gboolean Host::Impl::OnUnixSignal(gpointer self) {
-  static_cast<Impl*>(self)->self->Quit();
+gboolean GtkBackend::OnUnixSignal(gpointer self) {
+  static_cast<GtkBackend*>(self)->ev_.OnQuitRequest();
   return G_SOURCE_CONTINUE;
 }
 
-void Host::Impl::Start(bool with_automation) {
-  started = true;
-  automation = with_automation;
-  g_application_hold(G_APPLICATION(app));
-  signal_sources[0] = g_unix_signal_add(SIGINT, OnUnixSignal, this);
-  signal_sources[1] = g_unix_signal_add(SIGTERM, OnUnixSignal, this);
+void GtkBackend::StopLoop() {
+  if (!app_) return;
+  if (held_) g_application_release(G_APPLICATION(app_));
+  held_ = false;
+  g_application_quit(G_APPLICATION(app_));
+}
+
+void GtkBackend::Teardown() {
+  for (guint& s : signal_sources_) {
+    if (s) g_source_remove(s);
+    s = 0;
+  }
+  if (window_) {
+    gtk_widget_destroy(window_);
+    window_ = nullptr;
+    view_ = nullptr;
+  }
+  if (last_press_) {
+    gdk_event_free(last_press_);
+    last_press_ = nullptr;
+  }
+  g_clear_object(&content_);
+  g_clear_object(&context_);
+}
+
+void GtkBackend::Open(bool automation) {
+  g_application_hold(G_APPLICATION(app_));
+  held_ = true;
+  signal_sources_[0] = g_unix_signal_add(SIGINT, OnUnixSignal, this);
+  signal_sources_[1] = g_unix_signal_add(SIGTERM, OnUnixSignal, this);
 
   // Storage: local storage and caches persist under storage_dir.
-  if (!opt.storage_dir.empty()) {
+  if (!opt_.storage_dir.empty()) {
     std::error_code ec;
-    std::filesystem::create_directories(opt.storage_dir + "/cache", ec);
+    std::filesystem::create_directories(opt_.storage_dir + "/cache", ec);
     WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
-        "base-data-directory", opt.storage_dir.c_str(), "base-cache-directory",
-        (opt.storage_dir + "/cache").c_str(), nullptr);
-    context = webkit_web_context_new_with_website_data_manager(data);
+        "base-data-directory", opt_.storage_dir.c_str(), "base-cache-directory",
+        (opt_.storage_dir + "/cache").c_str(), nullptr);
+    context_ = webkit_web_context_new_with_website_data_manager(data);
     g_object_unref(data);
   } else {
-    context = webkit_web_context_new_ephemeral();
+    context_ = webkit_web_context_new_ephemeral();
   }
-  webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   std::string scheme(kScheme);
   webkit_web_context_register_uri_scheme(
-      context, scheme.c_str(),
+      context_, scheme.c_str(),
       reinterpret_cast<WebKitURISchemeRequestCallback>(+[](WebKitURISchemeRequest* r, gpointer p) {
-        OnSchemeRequest(r, static_cast<Impl*>(p));
+        OnSchemeRequest(r, static_cast<GtkBackend*>(p));
       }),
       this, nullptr);
-  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
   webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
   if (automation) {
-    webkit_web_context_set_automation_allowed(context, TRUE);
-    g_signal_connect(context, "automation-started", G_CALLBACK(OnAutomationStarted), this);
+    webkit_web_context_set_automation_allowed(context_, TRUE);
+    g_signal_connect(context_, "automation-started", G_CALLBACK(OnAutomationStarted), this);
   }
 
   // The bridge: the script that defines window.murmel, only in the app's own page, and the
   // message handler that answers its calls.
-  content = webkit_user_content_manager_new();
+  content_ = webkit_user_content_manager_new();
   std::string allow = std::string(kScheme) + "://" + std::string(kAppHost) + "/*";
   const gchar* allow_list[] = {allow.c_str(), nullptr};
   std::string source(BridgeScript());
   WebKitUserScript* script = webkit_user_script_new(
       source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
-  webkit_user_content_manager_add_script(content, script);
+  webkit_user_content_manager_add_script(content_, script);
   webkit_user_script_unref(script);
-  g_signal_connect(content, (std::string("script-message-with-reply-received::") +
-                             kMessageHandlerName).c_str(),
+  g_signal_connect(content_, (std::string("script-message-with-reply-received::") +
+                              kMessageHandlerName).c_str(),
                    G_CALLBACK(OnMessage), this);
   webkit_user_content_manager_register_script_message_handler_with_reply(
-      content, kMessageHandlerName, nullptr);
+      content_, kMessageHandlerName, nullptr);
 
   WebKitSettings* settings = webkit_settings_new();
   webkit_settings_set_enable_developer_extras(settings, g_getenv("MURMEL_DEVTOOLS") != nullptr);
@@ -350,90 +266,113 @@ void Host::Impl::Start(bool with_automation) {
   webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
 
-  view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
-                                      "user-content-manager", content, "settings", settings,
-                                      "is-controlled-by-automation", automation ? TRUE : FALSE,
-                                      nullptr));
+  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_,
+                                       "user-content-manager", content_, "settings", settings,
+                                       "is-controlled-by-automation", automation ? TRUE : FALSE,
+                                       nullptr));
   g_object_unref(settings);
-  GdkRGBA bg{opt.background.r / 255.0, opt.background.g / 255.0, opt.background.b / 255.0,
-             opt.background.a / 255.0};
-  webkit_web_view_set_background_color(view, &bg);
-  g_signal_connect(view, "decide-policy", G_CALLBACK(OnDecidePolicy), this);
-  g_signal_connect(view, "create", G_CALLBACK(OnCreate), this);
-  g_signal_connect(view, "close", G_CALLBACK(OnViewClose), this);
-  g_signal_connect(view, "event", G_CALLBACK(OnViewEvent), this);
-  g_signal_connect(view, "web-process-terminated", G_CALLBACK(OnWebProcessTerminated), this);
+  const Rgba& c = opt_.background;
+  GdkRGBA bg{c.r / 255.0, c.g / 255.0, c.b / 255.0, c.a / 255.0};
+  webkit_web_view_set_background_color(view_, &bg);
+  g_signal_connect(view_, "decide-policy", G_CALLBACK(OnDecidePolicy), this);
+  g_signal_connect(view_, "create", G_CALLBACK(OnCreate), this);
+  g_signal_connect(view_, "close", G_CALLBACK(OnViewClose), this);
+  g_signal_connect(view_, "event", G_CALLBACK(OnViewEvent), this);
+  g_signal_connect(view_, "web-process-terminated", G_CALLBACK(OnWebProcessTerminated), this);
 
-  window = gtk_application_window_new(app);
-  GtkWindow* w = GTK_WINDOW(window);
-  gtk_window_set_title(w, opt.title.c_str());
-  gtk_window_set_default_size(w, opt.width, opt.height);
+  window_ = gtk_application_window_new(app_);
+  GtkWindow* w = GTK_WINDOW(window_);
+  gtk_window_set_title(w, opt_.title.c_str());
+  gtk_window_set_default_size(w, opt_.width, opt_.height);
   GdkGeometry hints{};
-  hints.min_width = opt.min_width;
-  hints.min_height = opt.min_height;
+  hints.min_width = opt_.min_width;
+  hints.min_height = opt_.min_height;
   gtk_window_set_geometry_hints(w, nullptr, &hints, GDK_HINT_MIN_SIZE);
-  gtk_window_set_decorated(w, opt.frameless ? FALSE : TRUE);
+  gtk_window_set_decorated(w, opt_.frameless ? FALSE : TRUE);
   GtkCssProvider* css = gtk_css_provider_new();
-  std::string rule = "window { background-color: " + HexColour(opt.background) + "; }";
+  std::string rule = "window { background-color: " + HexColour(opt_.background) + "; }";
   gtk_css_provider_load_from_data(css, rule.c_str(), -1, nullptr);
-  gtk_style_context_add_provider(gtk_widget_get_style_context(window), GTK_STYLE_PROVIDER(css),
+  gtk_style_context_add_provider(gtk_widget_get_style_context(window_), GTK_STYLE_PROVIDER(css),
                                  GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
   g_object_unref(css);
   SetWindowIcon(w);
-  g_signal_connect(window, "delete-event", G_CALLBACK(OnDelete), this);
-  g_signal_connect(window, "window-state-event", G_CALLBACK(OnWindowState), this);
-  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
-  gtk_widget_show(GTK_WIDGET(view));
-  webkit_web_view_load_uri(view, std::string(kStartUri).c_str());
-  if (!opt.start_hidden) ShowNow();
+  g_signal_connect(window_, "delete-event", G_CALLBACK(OnDelete), this);
+  g_signal_connect(window_, "window-state-event", G_CALLBACK(OnWindowState), this);
+  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+  gtk_widget_show(GTK_WIDGET(view_));
+  webkit_web_view_load_uri(view_, std::string(kStartUri).c_str());
+}
 
-  std::lock_guard lock(mu);
-  if (opt.on_startup && !quitting) {
-    startup_thread = std::thread([this] { opt.on_startup(*self); });
+void GtkBackend::CloseWindow() {
+  if (!window_) return;
+  gtk_widget_destroy(window_);
+  window_ = nullptr;
+  view_ = nullptr;
+}
+
+void GtkBackend::Show() {
+  if (!window_) return;
+  gtk_widget_show(window_);
+  gtk_window_deiconify(GTK_WINDOW(window_));
+  gtk_window_present(GTK_WINDOW(window_));
+}
+
+void GtkBackend::Hide() {
+  if (window_) gtk_widget_hide(window_);
+}
+
+void GtkBackend::Minimise() {
+  if (window_) gtk_window_iconify(GTK_WINDOW(window_));
+}
+
+void GtkBackend::SetMaximised(bool maximised) {
+  if (!window_) return;
+  if (maximised) {
+    gtk_window_maximize(GTK_WINDOW(window_));
+  } else {
+    gtk_window_unmaximize(GTK_WINDOW(window_));
   }
 }
 
-void Host::Impl::OnSchemeRequest(WebKitURISchemeRequest* request, Impl* self) {
+void GtkBackend::StartDrag() {
+  if (!window_ || !last_press_ || last_press_->type != GDK_BUTTON_PRESS) return;
+  const GdkEventButton& b = last_press_->button;
+  gtk_window_begin_move_drag(GTK_WINDOW(window_), static_cast<gint>(b.button),
+                             static_cast<gint>(b.x_root), static_cast<gint>(b.y_root), b.time);
+}
+
+void GtkBackend::RunScript(const std::string& script) {
+  if (!view_) return;
+  webkit_web_view_evaluate_javascript(view_, script.c_str(), -1, nullptr, nullptr, nullptr,
+                                      nullptr, nullptr);
+}
+
+void GtkBackend::Reload() {
+  if (view_) webkit_web_view_load_uri(view_, std::string(kStartUri).c_str());
+}
+
+void GtkBackend::OnSchemeRequest(WebKitURISchemeRequest* request, GtkBackend* self) {
   const char* uri = webkit_uri_scheme_request_get_uri(request);
   const char* path = webkit_uri_scheme_request_get_path(request);
-  const Asset* asset =
-      uri && IsAppUri(uri) && path ? FindAsset(self->opt.assets, path) : nullptr;
-  static const char kNotFound[] = "not found\n";
-  GInputStream* stream;
-  gint64 size;
-  std::string mime;
-  guint status;
-  if (asset) {
-    stream = g_memory_input_stream_new_from_data(asset->data, static_cast<gssize>(asset->size),
-                                                 nullptr);
-    size = static_cast<gint64>(asset->size);
-    mime = MimeType(asset->path);
-    status = 200;
-  } else {
-    stream = g_memory_input_stream_new_from_data(kNotFound, sizeof kNotFound - 1, nullptr);
-    size = sizeof kNotFound - 1;
-    mime = "text/plain; charset=utf-8";
-    status = 404;
-  }
-  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, size);
-  webkit_uri_scheme_response_set_status(response, status, status == 200 ? "OK" : "Not Found");
-  std::string bare = mime.substr(0, mime.find(';'));
-  webkit_uri_scheme_response_set_content_type(response, bare.c_str());
+  PageResponse r = ServePage(self->opt_.assets, uri ? uri : "", path ? path : "");
+  GInputStream* stream =
+      g_memory_input_stream_new_from_data(r.data, static_cast<gssize>(r.size), nullptr);
+  WebKitURISchemeResponse* response =
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(r.size));
+  webkit_uri_scheme_response_set_status(response, static_cast<guint>(r.status), r.reason.c_str());
+  webkit_uri_scheme_response_set_content_type(response, r.content_type.c_str());
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  soup_message_headers_append(headers, "Content-Type", mime.c_str());
-  soup_message_headers_append(headers, "Content-Length", std::to_string(size).c_str());
-  soup_message_headers_append(headers, "Content-Security-Policy",
-                              ContentSecurityPolicy().c_str());
-  soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
-  soup_message_headers_append(headers, "Cache-Control", "no-cache");
+  for (const auto& [name, value] : r.headers) {
+    soup_message_headers_append(headers, name.c_str(), value.c_str());
+  }
   webkit_uri_scheme_response_set_http_headers(response, headers);
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);
   g_object_unref(stream);
 }
 
-gboolean Host::Impl::OnDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision,
-                                    WebKitPolicyDecisionType type, Impl* self) {
+gboolean GtkBackend::OnDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                    WebKitPolicyDecisionType type, GtkBackend* self) {
   if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
       type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
     return FALSE;
@@ -442,128 +381,62 @@ gboolean Host::Impl::OnDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decisi
       WEBKIT_NAVIGATION_POLICY_DECISION(decision));
   const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
   std::string target = uri ? uri : "";
-  bool own = IsAppUri(target) || target == "about:blank";
-  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && own) {
-    webkit_policy_decision_use(decision);
-    return TRUE;
-  }
-  // Links to the web open in the user's browser; the window never leaves the app's page.
-  if (target.rfind("https://", 0) == 0 || target.rfind("http://", 0) == 0) {
-    gtk_show_uri_on_window(self->window ? GTK_WINDOW(self->window) : nullptr, target.c_str(),
-                           GDK_CURRENT_TIME, nullptr);
+  switch (DecideNavigation(target, type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)) {
+    case Navigation::kAllow:
+      webkit_policy_decision_use(decision);
+      return TRUE;
+    case Navigation::kOpenInBrowser:
+      gtk_show_uri_on_window(self->window_ ? GTK_WINDOW(self->window_) : nullptr, target.c_str(),
+                             GDK_CURRENT_TIME, nullptr);
+      break;
+    case Navigation::kRefuse:
+      break;
   }
   webkit_policy_decision_ignore(decision);
   return TRUE;
 }
 
-void Host::Impl::OnViewClose(WebKitWebView*, Impl* self) {
-  // window.close() from the page hides like the close button; under WebDriver, closing the
-  // browsing context ends the app (WebDriver's quit waits for that).
-  if (self->automation) {
-    // WebDriver waits for the browsing context to go away.
-    if (self->window) {
-      gtk_widget_destroy(self->window);
-      self->window = nullptr;
-      self->view = nullptr;
-    }
-    self->visible = false;
-    self->self->Quit();
-  } else {
-    self->self->Hide();
-  }
-}
-
-gboolean Host::Impl::OnDelete(GtkWidget*, GdkEvent*, Impl* self) {
-  if (self->opt.hide_on_close) {
-    self->HideNow();
-  } else {
-    self->self->Quit();
-  }
-  return TRUE;
-}
-
-gboolean Host::Impl::OnWindowState(GtkWidget*, GdkEventWindowState* e, Impl* self) {
-  self->maximised = (e->new_window_state & GDK_WINDOW_STATE_MAXIMIZED) != 0;
-  return FALSE;
-}
-
-namespace {
-
-// The frameless window's resize borders: the edge under a point of the view, if any.
-constexpr double kResizeBorder = 5;
-
-std::optional<GdkWindowEdge> EdgeAt(GtkWidget* view, double x, double y) {
-  double w = gtk_widget_get_allocated_width(view), h = gtk_widget_get_allocated_height(view);
-  bool left = x < kResizeBorder, right = x >= w - kResizeBorder;
-  bool top = y < kResizeBorder, bottom = y >= h - kResizeBorder;
-  if (top && left) return GDK_WINDOW_EDGE_NORTH_WEST;
-  if (top && right) return GDK_WINDOW_EDGE_NORTH_EAST;
-  if (bottom && left) return GDK_WINDOW_EDGE_SOUTH_WEST;
-  if (bottom && right) return GDK_WINDOW_EDGE_SOUTH_EAST;
-  if (top) return GDK_WINDOW_EDGE_NORTH;
-  if (bottom) return GDK_WINDOW_EDGE_SOUTH;
-  if (left) return GDK_WINDOW_EDGE_WEST;
-  if (right) return GDK_WINDOW_EDGE_EAST;
-  return std::nullopt;
-}
-
-const char* EdgeCursor(GdkWindowEdge edge) {
-  switch (edge) {
-    case GDK_WINDOW_EDGE_NORTH_WEST: return "nw-resize";
-    case GDK_WINDOW_EDGE_NORTH_EAST: return "ne-resize";
-    case GDK_WINDOW_EDGE_SOUTH_WEST: return "sw-resize";
-    case GDK_WINDOW_EDGE_SOUTH_EAST: return "se-resize";
-    case GDK_WINDOW_EDGE_NORTH: return "n-resize";
-    case GDK_WINDOW_EDGE_SOUTH: return "s-resize";
-    case GDK_WINDOW_EDGE_WEST: return "w-resize";
-    default: return "e-resize";
-  }
-}
-
-}  // namespace
-
-gboolean Host::Impl::OnViewEvent(GtkWidget* widget, GdkEvent* e, Impl* self) {
+gboolean GtkBackend::OnViewEvent(GtkWidget* widget, GdkEvent* e, GtkBackend* self) {
   // No pinch zoom: touchpad pinch gestures never reach the page.
   if (e->type == GDK_TOUCHPAD_PINCH) return TRUE;
-  bool resizable = self->opt.frameless && self->window && !self->maximised;
+  bool resizable = self->opt_.frameless && self->window_ && !self->maximised_;
+  auto edge_at = [&](double x, double y) {
+    return ResizeEdgeAt(gtk_widget_get_allocated_width(widget),
+                        gtk_widget_get_allocated_height(widget), x, y);
+  };
   if (e->type == GDK_MOTION_NOTIFY && resizable) {
-    auto edge = EdgeAt(widget, e->motion.x, e->motion.y);
-    int code = edge ? static_cast<int>(*edge) : -1;
-    if (code != self->cursor_edge) {
-      self->cursor_edge = code;
-      GdkCursor* cursor = edge ? gdk_cursor_new_from_name(gtk_widget_get_display(widget),
-                                                          EdgeCursor(*edge))
-                               : nullptr;
+    ResizeEdge edge = edge_at(e->motion.x, e->motion.y);
+    int code = edge == ResizeEdge::kNone ? -1 : static_cast<int>(edge);
+    if (code != self->cursor_edge_) {
+      self->cursor_edge_ = code;
+      GdkCursor* cursor = edge == ResizeEdge::kNone
+                              ? nullptr
+                              : gdk_cursor_new_from_name(gtk_widget_get_display(widget),
+                                                         EdgeCursor(edge));
       gdk_window_set_cursor(e->motion.window, cursor);
       if (cursor) g_object_unref(cursor);
     }
-    return edge ? TRUE : FALSE;
+    return edge == ResizeEdge::kNone ? FALSE : TRUE;
   }
   if (e->type == GDK_BUTTON_PRESS) {
     if (resizable && e->button.button == 1) {
-      if (auto edge = EdgeAt(widget, e->button.x, e->button.y)) {
-        gtk_window_begin_resize_drag(GTK_WINDOW(self->window), *edge,
+      ResizeEdge edge = edge_at(e->button.x, e->button.y);
+      if (edge != ResizeEdge::kNone) {
+        gtk_window_begin_resize_drag(GTK_WINDOW(self->window_), GdkEdge(edge),
                                      static_cast<gint>(e->button.button),
                                      static_cast<gint>(e->button.x_root),
                                      static_cast<gint>(e->button.y_root), e->button.time);
         return TRUE;
       }
     }
-    if (self->last_press) gdk_event_free(self->last_press);
-    self->last_press = gdk_event_copy(e);
+    if (self->last_press_) gdk_event_free(self->last_press_);
+    self->last_press_ = gdk_event_copy(e);
   }
   return FALSE;
 }
 
-gboolean Host::Impl::OnWebProcessTerminated(WebKitWebView* view,
-                                            WebKitWebProcessTerminationReason, Impl*) {
-  std::fprintf(stderr, "murmel: the page's web process ended; reloading the page\n");
-  webkit_web_view_load_uri(view, std::string(kStartUri).c_str());
-  return FALSE;
-}
-
-void Host::Impl::OnAutomationStarted(WebKitWebContext*, WebKitAutomationSession* session,
-                                     Impl* self) {
+void GtkBackend::OnAutomationStarted(WebKitWebContext*, WebKitAutomationSession* session,
+                                     GtkBackend* self) {
   WebKitApplicationInfo* info = webkit_application_info_new();
   webkit_application_info_set_name(info, "murmel");
   webkit_application_info_set_version(info, 0, 1, 0);
@@ -572,84 +445,39 @@ void Host::Impl::OnAutomationStarted(WebKitWebContext*, WebKitAutomationSession*
   g_signal_connect(session, "create-web-view", G_CALLBACK(OnCreateAutomationView), self);
 }
 
-gboolean Host::Impl::OnMessage(WebKitUserContentManager*, JSCValue* value,
-                               WebKitScriptMessageReply* reply, Impl* self) {
-  const char* uri = self->view ? webkit_web_view_get_uri(self->view) : nullptr;
-  if (!uri || !IsAppUri(uri)) {
-    webkit_script_message_reply_return_error_message(
-        reply, "bridge calls are accepted only from the app's own page");
-    return TRUE;
+gboolean GtkBackend::OnMessage(WebKitUserContentManager*, JSCValue* value,
+                               WebKitScriptMessageReply* reply, GtkBackend* self) {
+  const char* uri = self->view_ ? webkit_web_view_get_uri(self->view_) : nullptr;
+  std::optional<std::string> text;
+  if (jsc_value_is_string(value)) {
+    char* t = jsc_value_to_string(value);
+    text = t ? std::string(t) : std::string();
+    g_free(t);
   }
-  if (!jsc_value_is_string(value)) {
-    webkit_script_message_reply_return_error_message(reply,
-                                                     "malformed bridge message: not a text");
-    return TRUE;
-  }
-  char* text = jsc_value_to_string(value);
-  auto call = ParseCall(text ? std::string_view(text) : std::string_view());
-  g_free(text);
-  JSCContext* js = jsc_value_get_context(value);
-  if (!call) {
-    webkit_script_message_reply_return_error_message(reply, call.error().message().c_str());
-    return TRUE;
-  }
-  if (call->method.rfind(kHostMethodPrefix, 0) == 0) {
-    self->Reply(reply, js, self->HostMethod(*call));
-    return TRUE;
-  }
-  webkit_script_message_reply_ref(reply);
-  g_object_ref(js);
-  bool posted = self->pool.Post([self, reply, js, c = std::move(*call)] {
-    auto result = std::make_shared<Result<Json>>(Invoke(self->opt.methods, c));
-    PostToMain([self, reply, js, result] {
-      self->Reply(reply, js, *result);
-      webkit_script_message_reply_unref(reply);
-      g_object_unref(js);
-    });
+  // The reply and the script context stay referenced until the answer has been given.
+  auto held_reply = std::shared_ptr<WebKitScriptMessageReply>(
+      webkit_script_message_reply_ref(reply), webkit_script_message_reply_unref);
+  auto js = std::shared_ptr<JSCContext>(
+      static_cast<JSCContext*>(g_object_ref(jsc_value_get_context(value))), g_object_unref);
+  self->ev_.OnBridgeMessage(uri ? uri : "", std::move(text),
+                            [held_reply, js](const Result<Json>& result) {
+    if (!result) {
+      webkit_script_message_reply_return_error_message(held_reply.get(),
+                                                       result.error().message().c_str());
+      return;
+    }
+    std::string encoded = EncodeJson(*result);
+    JSCValue* v = jsc_value_new_string(js.get(), encoded.c_str());
+    webkit_script_message_reply_return_value(held_reply.get(), v);
+    g_object_unref(v);
   });
-  if (!posted) {
-    webkit_script_message_reply_return_error_message(reply, "murmel is shutting down");
-    webkit_script_message_reply_unref(reply);
-    g_object_unref(js);
-  }
   return TRUE;
 }
 
-void Host::Impl::Reply(WebKitScriptMessageReply* reply, JSCContext* js,
-                       const Result<Json>& result) {
-  if (!result) {
-    webkit_script_message_reply_return_error_message(reply, result.error().message().c_str());
-    return;
-  }
-  std::string text = EncodeJson(*result);
-  JSCValue* v = jsc_value_new_string(js, text.c_str());
-  webkit_script_message_reply_return_value(reply, v);
-  g_object_unref(v);
-}
+}  // namespace
 
-Result<Json> Host::Impl::HostMethod(const Call& call) {
-  std::string_view op = std::string_view(call.method).substr(kHostMethodPrefix.size());
-  if (op == "WindowShow") {
-    ShowNow();
-  } else if (op == "WindowHide") {
-    HideNow();
-  } else if (op == "WindowMinimise") {
-    MinimiseNow();
-  } else if (op == "WindowToggleMaximise") {
-    ToggleMaximiseNow();
-  } else if (op == "WindowIsMaximised") {
-    return Json(maximised.load());
-  } else if (op == "WindowStartDrag") {
-    if (window && last_press && last_press->type == GDK_BUTTON_PRESS) {
-      const GdkEventButton& b = last_press->button;
-      gtk_window_begin_move_drag(GTK_WINDOW(window), static_cast<gint>(b.button),
-                                 static_cast<gint>(b.x_root), static_cast<gint>(b.y_root),
-                                 b.time);
-    }
-  } else {
-    return Error::New("unknown method \"" + call.method + "\"");
-  }
-  return Json(nullptr);
+std::unique_ptr<Backend> MakeBackend(BackendEvents& events) {
+  return std::make_unique<GtkBackend>(events);
 }
 
 }  // namespace murmel::host
