@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -71,12 +72,15 @@ std::string Payload(size_t n) {
 
 // A model source imitating the real one: the first host answers under /<case>/<file>, and
 // redirects go to a second host (another port, named localhost) under /<final case>/<file>.
+// Its servers' threads may still hold a connection after a download has ended: destroying the
+// source joins them (and closes their sockets), so it must go before the data folder it served
+// into, or their late closes race the folder's removal over reused descriptors.
 class ModelSource {
  public:
   static constexpr size_t kSize = 3 * 1024 * 1024 + 123;
   static constexpr size_t kSlowChunk = 64 * 1024;
 
-  ModelSource() : body_(Payload(kSize)), sum_(Sha256Hex(body_)), other_(Sha256Hex("other")) {
+  ModelSource() : body_(TheBody()), sum_(TheSum()), other_(Sha256Hex("other")) {
     Routes(first_);
     Routes(second_);
     first_.Start();
@@ -187,8 +191,18 @@ class ModelSource {
     res.status = 404;
   }
 
-  std::string body_;
-  std::string sum_;
+  // Made once: a source per test would otherwise pay for them every time.
+  static const std::string& TheBody() {
+    static const std::string body = Payload(kSize);
+    return body;
+  }
+  static const std::string& TheSum() {
+    static const std::string sum = Sha256Hex(TheBody());
+    return sum;
+  }
+
+  const std::string& body_;
+  const std::string& sum_;
   std::string other_;
   std::mutex mu_;
   std::map<std::string, int> hits_;
@@ -214,16 +228,11 @@ int FreePort() {
 
 class ManagerTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { source_ = new ModelSource(); }
-  static void TearDownTestSuite() {
-    delete source_;
-    source_ = nullptr;
-  }
-
-  Options OptionsFor(const std::string& name) {
+  Options OptionsFor(const std::string& name) { return OptionsFor(*source_, name); }
+  static Options OptionsFor(ModelSource& source, const std::string& name) {
     Options o;
-    o.base_url = source_->Base(name);
-    o.ca_file = source_->CaFile();
+    o.base_url = source.Base(name);
+    o.ca_file = source.CaFile();
     o.progress_interval = 100ms;
     o.header_timeout = 5s;
     o.shutdown_wait = 2s;
@@ -236,13 +245,12 @@ class ManagerTest : public ::testing::Test {
     EXPECT_FALSE(Exists(Target(file) + ".part")) << "temporary file left behind";
   }
 
-  static ModelSource* source_;
   DataHome home_;
+  // After the data folder: destroyed before it.
+  std::unique_ptr<ModelSource> source_ = std::make_unique<ModelSource>();
   logfile::Memory log_;
   Recorder rec_;
 };
-
-ModelSource* ManagerTest::source_ = nullptr;
 
 TEST_F(ManagerTest, InstallsAVerifiedFile) {
   Options o = OptionsFor("strong");
@@ -318,11 +326,12 @@ TEST_F(ManagerTest, OutcomeTable) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.source);
     DataHome home;
+    ModelSource source;  // stopped before the case's folder goes
     logfile::Memory log;
     Recorder rec;
     const std::string target = home.Models() + "/ggml-base.en.bin";
     {
-      Manager m(&log, rec.Make(), OptionsFor(c.source));
+      Manager m(&log, rec.Make(), OptionsFor(source, c.source));
       ASSERT_FALSE(m.Start("base.en"));
       Done d = rec.WaitDone();
       EXPECT_EQ(d.ID, "base.en");
@@ -331,7 +340,7 @@ TEST_F(ManagerTest, OutcomeTable) {
       EXPECT_FALSE(Exists(target + ".part")) << "temporary file left behind";
       if (std::string(c.status) == "installed") {
         EXPECT_EQ(d.Path, target);
-        EXPECT_TRUE(ReadFile(target) == source_->Body()) << "installed file differs";
+        EXPECT_TRUE(ReadFile(target) == source.Body()) << "installed file differs";
         auto done = log.Named("model_download_done");
         ASSERT_EQ(done.size(), 1u) << log.Dump();
         EXPECT_EQ(done[0].Get("checksum"), c.checksum);
@@ -349,9 +358,11 @@ TEST_F(ManagerTest, OutcomeTable) {
       }
       EXPECT_EQ(rec.DoneSeen().size(), 1u);
     }
+    // The redirect loop stopped once the chain held 10 requests.
+    if (std::string(c.source) == "loop") {
+      EXPECT_EQ(source.Requests("loop"), 10);
+    }
   }
-  // The loop stopped once the chain held 10 requests.
-  EXPECT_EQ(source_->Requests("loop"), 10);
 }
 
 TEST_F(ManagerTest, NoChecksumLogsTheRawTags) {
@@ -393,9 +404,10 @@ TEST_F(ManagerTest, UnreachableAndUntrustedSources) {
   {
     // Without the test CA the system's trust store does not know the server.
     DataHome home;
+    ModelSource source;  // stopped before the folder goes
     Recorder rec;
     logfile::Memory log;
-    Options o = OptionsFor("strong");
+    Options o = OptionsFor(source, "strong");
     o.ca_file = "";
     Manager m(&log, rec.Make(), o);
     ASSERT_FALSE(m.Start("tiny.en"));
