@@ -1,5 +1,8 @@
 # Builds the page (frontend/) with npm into a folder of the build tree and embeds it.
 #   cmake -DFRONTEND=<frontend dir> -DDIST=<out dir> -DOUT=<file.cpp> -DNPM=<npm> -P build_page.cmake
+# npm, and the tools it starts through "#!/usr/bin/env node", run on the Node found beside it.
+get_filename_component(npm_dir ${NPM} DIRECTORY)
+set(ENV{PATH} "${npm_dir}:$ENV{PATH}")
 set(lock ${FRONTEND}/package-lock.json)
 set(stamp ${FRONTEND}/node_modules/.package-lock.json)
 if(NOT EXISTS ${stamp} OR ${lock} IS_NEWER_THAN ${stamp})
