@@ -71,6 +71,9 @@ class App {
   void AddHotkeyUnavailable(const std::string& text);
   void InstallHotkey(hotkey::Hotkey registration, const std::string& combo);
   void HotkeyChangeFailed(const Error& err, const char* rollback);
+  // Registration options: where the desktop owns the key, its reports of the user's own choice
+  // update the key shown in the tray.
+  hotkey::Options HotkeyOptions();
   void PostErrorToast(const std::string& text, const char* kind);
 
   // Bound methods with logic of their own.

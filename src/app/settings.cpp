@@ -30,15 +30,31 @@ void App::AddHotkeyUnavailable(const std::string& text) {
 
 void App::InstallHotkey(hotkey::Hotkey registration, const std::string& combo) {
   host::TrayItemId item;
+  // Where the desktop owns the key (Wayland), the key it reports is the one shown.
+  std::string shown = registration.Trigger();
+  if (shown.empty()) shown = combo;
   {
     std::unique_lock lock(mu_);
     hotkey_ = std::move(registration);
-    hotkey_combo_ = combo;
+    hotkey_combo_ = shown;
     hotkey_error_.clear();
     item = hotkey_unavailable_;
     hotkey_unavailable_ = 0;
   }
   if (item != 0 && tray_) tray_->SetHidden(item, true);
+}
+
+hotkey::Options App::HotkeyOptions() {
+  hotkey::Options o;
+  o.on_trigger_changed = [this](const std::string& trigger) {
+    {
+      std::unique_lock lock(mu_);
+      hotkey_combo_ = trigger;
+    }
+    logfile::Event(Log(), "hotkey_trigger_changed", {"trigger", trigger});
+    if (controller::Controller* c = CurrentController()) UpdateTrayState(c->State());
+  };
+  return o;
 }
 
 void App::HotkeyChangeFailed(const Error& err, const char* rollback) {
@@ -96,12 +112,12 @@ Error App::SetConfig(const config::Config& cfg) {
   }
 
   auto handler = [this](const hotkey::Event& e) { HandleHotkey(e); };
-  auto reg = hotkey::Register(cfg.Hotkey, cfg.HotkeyMode, handler);
+  auto reg = hotkey::Register(cfg.Hotkey, cfg.HotkeyMode, handler, HotkeyOptions());
   if (!reg) {
     Error restore_err;
     std::optional<hotkey::Hotkey> restored;
     if (had_live) {
-      auto r = hotkey::Register(prev->Hotkey, prev->HotkeyMode, handler);
+      auto r = hotkey::Register(prev->Hotkey, prev->HotkeyMode, handler, HotkeyOptions());
       if (r) {
         restored = std::move(*r);
       } else {

@@ -108,16 +108,23 @@ void App::Startup(host::Host& host) {
     hotkey_combo_ = cfg->Hotkey;
   }
   auto hk = hotkey::Register(cfg->Hotkey, cfg->HotkeyMode,
-                             [this](const hotkey::Event& e) { HandleHotkey(e); });
+                             [this](const hotkey::Event& e) { HandleHotkey(e); }, HotkeyOptions());
   if (!hk) {
     SetHotkeyFailure(hk.error());
     return;
   }
+  const std::string trigger = hk->Trigger();
   {
     std::unique_lock lock(mu_);
     hotkey_ = std::move(*hk);
+    if (!trigger.empty()) hotkey_combo_ = trigger;
   }
-  logfile::Event(Log(), "hotkey_registered", {"combo", cfg->Hotkey, "mode", cfg->HotkeyMode});
+  if (trigger.empty()) {
+    logfile::Event(Log(), "hotkey_registered", {"combo", cfg->Hotkey, "mode", cfg->HotkeyMode});
+  } else {
+    logfile::Event(Log(), "hotkey_registered",
+                   {"combo", cfg->Hotkey, "mode", cfg->HotkeyMode, "trigger", trigger});
+  }
   UpdateTrayState(controller_owned_->State());
 }
 

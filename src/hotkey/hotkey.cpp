@@ -196,6 +196,8 @@ Hotkey::~Hotkey() { (void)Close(); }
 
 uint32_t Hotkey::ThreadID() const { return state_ ? state_->loop->ThreadID() : 0; }
 
+std::string Hotkey::Trigger() const { return state_ ? state_->loop->Trigger() : std::string(); }
+
 Error Hotkey::Close() const {
   if (!state_) return {};
   Error err;
@@ -223,6 +225,7 @@ Result<Hotkey> Register(std::string_view combination, std::string_view mode, Cal
   p->mode = std::string(mode);
   p->combo = *combo;
   p->callback = std::move(callback);
+  p->on_trigger_changed = std::move(options.on_trigger_changed);
   p->trigger = std::make_shared<internal::PushTrigger>();
   p->trigger->max_polls = options.max_polls;
   p->trigger->poll_interval = options.poll_interval;

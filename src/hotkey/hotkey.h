@@ -16,6 +16,12 @@
 // Linux (X11): the combination is grabbed on the root window (also with Caps Lock and Num Lock
 // on); presses are read on the hotkey's own X connection and key state comes from XQueryKeymap.
 // As for every Xlib client, losing the X server ends the process (GTK's handler does the same).
+//
+// Linux (Wayland): no client may grab keys. The hotkey is one shortcut of the desktop's
+// GlobalShortcuts portal, bound with the combination as its preferred trigger; the desktop may
+// let the user pick another key (Trigger() tells which, on_trigger_changed tells of later
+// changes). Its Activated and Deactivated signals stand for press and release. Without the portal
+// Register fails, and its error says to bind `murmel --toggle` in the desktop's keyboard settings.
 #pragma once
 
 #include <chrono>
@@ -62,10 +68,13 @@ Result<bool> Equivalent(std::string_view a, std::string_view b);
 
 using Callback = std::function<void(const Event&)>;
 
-// Push-to-talk timing. The defaults are the product's; tests shorten them.
+// Push-to-talk timing (the defaults are the product's; tests shorten them), and where the desktop
+// owns the key (Wayland), who hears of the user choosing another one there.
 struct Options {
   std::chrono::milliseconds poll_interval{30};
   int max_polls = 2000;  // 0 or less also means 2000
+  // Called with the new trigger text (see Hotkey::Trigger) on the hotkey's loop thread.
+  std::function<void(const std::string& trigger)> on_trigger_changed;
 };
 
 // A registered hotkey. Move-only; destroying a registered hotkey closes it.
@@ -83,6 +92,10 @@ class Hotkey {
   explicit operator bool() const { return state_ != nullptr; }
   // The operating-system id of the loop thread (0 when absent).
   uint32_t ThreadID() const;
+  // What the desktop says triggers the hotkey ("Ctrl+Alt+Space", or the key the user chose in the
+  // desktop's settings) where the desktop owns the key; empty where the registered combination
+  // itself is the trigger (X11, Windows) or the hotkey is absent.
+  std::string Trigger() const;
 
   // Stops the loop, releases the combination and waits for the loop to end. A push being polled
   // gets its "push_stop". Safe from any thread and more than once; only the first call acts.

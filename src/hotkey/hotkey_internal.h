@@ -67,6 +67,7 @@ struct LoopParams {
   std::string mode;         // "toggle" or "push"
   Combination combo;
   Callback callback;
+  std::function<void(const std::string&)> on_trigger_changed;
   std::shared_ptr<PushTrigger> trigger;  // its down is set by the platform
   Signal stop;                           // fired when the loop ends
   Signal done;                           // fired after stop, once the combination is released
@@ -89,6 +90,8 @@ class Hotkey::Loop {
   virtual Error Quit() = 0;
   // Waits for the loop thread to end (after done fired).
   virtual void Join() = 0;
+  // See Hotkey::Trigger.
+  virtual std::string Trigger() const { return ""; }
 };
 
 namespace internal {
@@ -96,6 +99,13 @@ namespace internal {
 // success runs until Quit(). On failure the error is "register hotkey %q: %w", done has fired and
 // no thread is left running.
 Result<std::unique_ptr<Hotkey::Loop>> StartLoop(std::shared_ptr<LoopParams> params);
+
+#ifdef __linux__
+// The Wayland session's loop: one shortcut of the GlobalShortcuts portal. Same contract.
+Result<std::unique_ptr<Hotkey::Loop>> StartPortalLoop(std::shared_ptr<LoopParams> params);
+// The combination in the portal's trigger notation: "CTRL+ALT+space", "LOGO+SHIFT+F12".
+std::string PortalTrigger(const Combination& c);
+#endif
 }  // namespace internal
 
 }  // namespace murmel::hotkey

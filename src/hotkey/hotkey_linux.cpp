@@ -28,6 +28,7 @@
 #include "base/text.h"
 #include "hotkey/hotkey_internal.h"
 #include "hotkey/x11_keys.h"
+#include "wayland/session.h"
 
 namespace murmel::hotkey::internal {
 
@@ -243,6 +244,7 @@ void Run(XLoop* self, std::shared_ptr<LoopParams> p, std::promise<Error> registr
 }  // namespace
 
 Result<std::unique_ptr<Hotkey::Loop>> StartLoop(std::shared_ptr<LoopParams> params) {
+  if (wayland::Current() == wayland::Session::kWayland) return StartPortalLoop(std::move(params));
   EnsureXThreads();
   auto loop = std::make_unique<XLoop>();
   if (loop->efd_ < 0) {

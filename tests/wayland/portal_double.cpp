@@ -1,0 +1,288 @@
+// murmel-portal-double: a desktop portal backend for the tests, behind the real
+// xdg-desktop-portal on a private session bus. It owns org.freedesktop.impl.portal.desktop.murmeltest
+// and speaks the documented backend interfaces GlobalShortcuts and RemoteDesktop as a desktop
+// would, without any dialog:
+//
+//   murmel-portal-double [--assign <trigger description>] [--deny]
+//
+// - GlobalShortcuts: BindShortcuts answers each shortcut with its preferred trigger (or, with
+//   --assign, the trigger "the user chose") as its trigger_description.
+// - RemoteDesktop: a keyboard (device type 1); Start answers with a restore token ("token-N"),
+//   or, with --deny, as a user who refused.
+//
+// Prints one line per call: "create_session shortcuts", "bind <id> <preferred trigger>",
+// "session_closed", "create_session remote", "select_devices types=<u> persist=<u>
+// restore=<token or ->", "start", "key <keycode> <state>". Reads commands on standard input:
+// "press" / "release" (Activated / Deactivated of the last bound shortcut), "rebind <text>"
+// (ShortcutsChanged with a new trigger description). Prints "ready" once it owns its name.
+#include <gio/gio.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+namespace {
+
+constexpr const char* kPath = "/org/freedesktop/portal/desktop";
+
+constexpr const char* kXml = R"xml(<node>
+  <interface name="org.freedesktop.impl.portal.GlobalShortcuts">
+    <method name="CreateSession">
+      <arg type="o" name="handle" direction="in"/><arg type="o" name="session_handle" direction="in"/>
+      <arg type="s" name="app_id" direction="in"/><arg type="a{sv}" name="options" direction="in"/>
+      <arg type="u" name="response" direction="out"/><arg type="a{sv}" name="results" direction="out"/>
+    </method>
+    <method name="BindShortcuts">
+      <arg type="o" name="handle" direction="in"/><arg type="o" name="session_handle" direction="in"/>
+      <arg type="a(sa{sv})" name="shortcuts" direction="in"/><arg type="s" name="parent_window" direction="in"/>
+      <arg type="a{sv}" name="options" direction="in"/>
+      <arg type="u" name="response" direction="out"/><arg type="a{sv}" name="results" direction="out"/>
+    </method>
+    <method name="ListShortcuts">
+      <arg type="o" name="handle" direction="in"/><arg type="o" name="session_handle" direction="in"/>
+      <arg type="u" name="response" direction="out"/><arg type="a{sv}" name="results" direction="out"/>
+    </method>
+    <signal name="Activated"><arg type="o"/><arg type="s"/><arg type="t"/><arg type="a{sv}"/></signal>
+    <signal name="Deactivated"><arg type="o"/><arg type="s"/><arg type="t"/><arg type="a{sv}"/></signal>
+    <signal name="ShortcutsChanged"><arg type="o"/><arg type="a(sa{sv})"/></signal>
+    <property name="version" type="u" access="read"/>
+  </interface>
+  <interface name="org.freedesktop.impl.portal.RemoteDesktop">
+    <method name="CreateSession">
+      <arg type="o" name="handle" direction="in"/><arg type="o" name="session_handle" direction="in"/>
+      <arg type="s" name="app_id" direction="in"/><arg type="a{sv}" name="options" direction="in"/>
+      <arg type="u" name="response" direction="out"/><arg type="a{sv}" name="results" direction="out"/>
+    </method>
+    <method name="SelectDevices">
+      <arg type="o" name="handle" direction="in"/><arg type="o" name="session_handle" direction="in"/>
+      <arg type="s" name="app_id" direction="in"/><arg type="a{sv}" name="options" direction="in"/>
+      <arg type="u" name="response" direction="out"/><arg type="a{sv}" name="results" direction="out"/>
+    </method>
+    <method name="Start">
+      <arg type="o" name="handle" direction="in"/><arg type="o" name="session_handle" direction="in"/>
+      <arg type="s" name="app_id" direction="in"/><arg type="s" name="parent_window" direction="in"/>
+      <arg type="a{sv}" name="options" direction="in"/>
+      <arg type="u" name="response" direction="out"/><arg type="a{sv}" name="results" direction="out"/>
+    </method>
+    <method name="NotifyKeyboardKeycode">
+      <arg type="o" name="session_handle" direction="in"/><arg type="a{sv}" name="options" direction="in"/>
+      <arg type="i" name="keycode" direction="in"/><arg type="u" name="state" direction="in"/>
+    </method>
+    <property name="AvailableDeviceTypes" type="u" access="read"/>
+    <property name="version" type="u" access="read"/>
+  </interface>
+</node>)xml";
+
+constexpr const char* kSessionXml = R"xml(<node>
+  <interface name="org.freedesktop.impl.portal.Session">
+    <method name="Close"/>
+    <signal name="Closed"/>
+    <property name="version" type="u" access="read"/>
+  </interface>
+</node>)xml";
+
+GDBusConnection* g_conn = nullptr;
+GDBusNodeInfo* g_session_info = nullptr;
+std::string g_assign;
+bool g_deny = false;
+std::string g_shortcuts_session;
+std::string g_shortcut_id;
+int g_tokens = 0;
+
+void Say(const std::string& line) {
+  std::printf("%s\n", line.c_str());
+  std::fflush(stdout);
+}
+
+void SessionCall(GDBusConnection* c, const gchar*, const gchar* path, const gchar*,
+                 const gchar* method, GVariant*, GDBusMethodInvocation* inv, gpointer) {
+  if (std::strcmp(method, "Close") == 0) {
+    Say(std::string("session_closed ") + path);
+    g_dbus_connection_emit_signal(c, nullptr, path, "org.freedesktop.impl.portal.Session",
+                                  "Closed", nullptr, nullptr);
+  }
+  g_dbus_method_invocation_return_value(inv, nullptr);
+}
+
+GVariant* SessionProperty(GDBusConnection*, const gchar*, const gchar*, const gchar*,
+                          const gchar*, GError**, gpointer) {
+  return g_variant_new_uint32(1);
+}
+
+const GDBusInterfaceVTable kSessionVTable = {SessionCall, SessionProperty, nullptr, {}};
+
+void ExportSession(const gchar* path) {
+  g_dbus_connection_register_object(g_conn, path, g_session_info->interfaces[0], &kSessionVTable,
+                                    nullptr, nullptr, nullptr);
+}
+
+void Reply(GDBusMethodInvocation* inv, guint32 code, GVariantBuilder* results) {
+  g_dbus_method_invocation_return_value(inv, g_variant_new("(ua{sv})", code, results));
+}
+
+void Call(GDBusConnection*, const gchar*, const gchar*, const gchar* iface, const gchar* method,
+          GVariant* params, GDBusMethodInvocation* inv, gpointer) {
+  const bool shortcuts = std::strcmp(iface, "org.freedesktop.impl.portal.GlobalShortcuts") == 0;
+  GVariantBuilder results;
+  g_variant_builder_init(&results, G_VARIANT_TYPE("a{sv}"));
+  std::string m = method;
+  if (m == "CreateSession") {
+    const gchar* session = nullptr;
+    g_variant_get_child(params, 1, "&o", &session);
+    ExportSession(session);
+    if (shortcuts) g_shortcuts_session = session;
+    Say(std::string("create_session ") + (shortcuts ? "shortcuts" : "remote"));
+    g_variant_builder_add(&results, "{sv}", "session_id", g_variant_new_string(session));
+    return Reply(inv, 0, &results);
+  }
+  if (m == "BindShortcuts") {
+    GVariant* list = g_variant_get_child_value(params, 2);
+    GVariantBuilder out;
+    g_variant_builder_init(&out, G_VARIANT_TYPE("a(sa{sv})"));
+    GVariantIter it;
+    g_variant_iter_init(&it, list);
+    const gchar* id = nullptr;
+    GVariant* props = nullptr;
+    while (g_variant_iter_next(&it, "(&s@a{sv})", &id, &props)) {
+      const gchar* preferred = "";
+      const gchar* description = "";
+      g_variant_lookup(props, "preferred_trigger", "&s", &preferred);
+      g_variant_lookup(props, "description", "&s", &description);
+      Say(std::string("bind ") + id + " " + preferred);
+      g_shortcut_id = id;
+      GVariantBuilder p;
+      g_variant_builder_init(&p, G_VARIANT_TYPE("a{sv}"));
+      g_variant_builder_add(&p, "{sv}", "description", g_variant_new_string(description));
+      g_variant_builder_add(&p, "{sv}", "trigger_description",
+                            g_variant_new_string(g_assign.empty() ? preferred : g_assign.c_str()));
+      g_variant_builder_add(&out, "(s@a{sv})", id, g_variant_builder_end(&p));
+      g_variant_unref(props);
+    }
+    g_variant_unref(list);
+    g_variant_builder_add(&results, "{sv}", "shortcuts", g_variant_builder_end(&out));
+    return Reply(inv, 0, &results);
+  }
+  if (m == "ListShortcuts") return Reply(inv, 0, &results);
+  if (m == "SelectDevices") {
+    GVariant* opts = g_variant_get_child_value(params, 3);
+    guint32 types = 0, persist = 0;
+    const gchar* restore = "-";
+    g_variant_lookup(opts, "types", "u", &types);
+    g_variant_lookup(opts, "persist_mode", "u", &persist);
+    g_variant_lookup(opts, "restore_token", "&s", &restore);
+    Say("select_devices types=" + std::to_string(types) + " persist=" + std::to_string(persist) +
+        " restore=" + restore);
+    g_variant_unref(opts);
+    return Reply(inv, 0, &results);
+  }
+  if (m == "Start") {
+    Say("start");
+    if (g_deny) return Reply(inv, 1, &results);
+    g_variant_builder_add(&results, "{sv}", "devices", g_variant_new_uint32(1));
+    g_variant_builder_add(&results, "{sv}", "restore_token",
+                          g_variant_new_string(("token-" + std::to_string(++g_tokens)).c_str()));
+    return Reply(inv, 0, &results);
+  }
+  if (m == "NotifyKeyboardKeycode") {
+    gint32 code = 0;
+    guint32 state = 0;
+    g_variant_get(params, "(&o@a{sv}iu)", nullptr, nullptr, &code, &state);
+    Say("key " + std::to_string(code) + " " + std::to_string(state));
+    g_dbus_method_invocation_return_value(inv, nullptr);
+    return;
+  }
+  g_variant_builder_clear(&results);
+  g_dbus_method_invocation_return_dbus_error(inv, "org.freedesktop.DBus.Error.UnknownMethod", m.c_str());
+}
+
+GVariant* Property(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* name,
+                   GError**, gpointer) {
+  if (std::strcmp(name, "AvailableDeviceTypes") == 0) return g_variant_new_uint32(1);
+  return g_variant_new_uint32(std::strcmp(name, "version") == 0 ? 1 : 0);
+}
+
+const GDBusInterfaceVTable kVTable = {Call, Property, nullptr, {}};
+
+void EmitShortcut(const char* name) {
+  if (g_shortcuts_session.empty()) return;
+  GVariantBuilder opts;
+  g_variant_builder_init(&opts, G_VARIANT_TYPE("a{sv}"));
+  g_dbus_connection_emit_signal(
+      g_conn, nullptr, kPath, "org.freedesktop.impl.portal.GlobalShortcuts", name,
+      g_variant_new("(ost@a{sv})", g_shortcuts_session.c_str(), g_shortcut_id.c_str(),
+                    static_cast<guint64>(g_get_monotonic_time() / 1000), g_variant_builder_end(&opts)),
+      nullptr);
+  g_dbus_connection_flush_sync(g_conn, nullptr, nullptr);
+}
+
+gboolean OnInput(GIOChannel* ch, GIOCondition, gpointer loop) {
+  gchar* line = nullptr;
+  gsize len = 0;
+  GIOStatus st = g_io_channel_read_line(ch, &line, &len, nullptr, nullptr);
+  if (st == G_IO_STATUS_EOF || st == G_IO_STATUS_ERROR) {
+    g_main_loop_quit(static_cast<GMainLoop*>(loop));
+    return G_SOURCE_REMOVE;
+  }
+  std::string cmd = line ? g_strstrip(line) : "";
+  g_free(line);
+  if (cmd == "press") {
+    EmitShortcut("Activated");
+  } else if (cmd == "release") {
+    EmitShortcut("Deactivated");
+  } else if (cmd.rfind("rebind ", 0) == 0) {
+    GVariantBuilder p;
+    g_variant_builder_init(&p, G_VARIANT_TYPE("a{sv}"));
+    g_variant_builder_add(&p, "{sv}", "trigger_description",
+                          g_variant_new_string(cmd.substr(7).c_str()));
+    GVariantBuilder list;
+    g_variant_builder_init(&list, G_VARIANT_TYPE("a(sa{sv})"));
+    g_variant_builder_add(&list, "(s@a{sv})", g_shortcut_id.c_str(), g_variant_builder_end(&p));
+    g_dbus_connection_emit_signal(g_conn, nullptr, kPath,
+                                  "org.freedesktop.impl.portal.GlobalShortcuts",
+                                  "ShortcutsChanged",
+                                  g_variant_new("(o@a(sa{sv}))", g_shortcuts_session.c_str(),
+                                                g_variant_builder_end(&list)),
+                                  nullptr);
+    g_dbus_connection_flush_sync(g_conn, nullptr, nullptr);
+  }
+  Say("did " + cmd);
+  return G_SOURCE_CONTINUE;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  for (int i = 1; i < argc; i++) {
+    std::string a = argv[i];
+    if (a == "--assign" && i + 1 < argc) g_assign = argv[++i];
+    if (a == "--deny") g_deny = true;
+  }
+  GError* e = nullptr;
+  g_conn = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &e);
+  if (!g_conn) {
+    std::fprintf(stderr, "session bus: %s\n", e->message);
+    return 1;
+  }
+  GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(kXml, nullptr);
+  g_session_info = g_dbus_node_info_new_for_xml(kSessionXml, nullptr);
+  for (int i = 0; info->interfaces[i]; i++) {
+    g_dbus_connection_register_object(g_conn, kPath, info->interfaces[i], &kVTable, nullptr,
+                                      nullptr, nullptr);
+  }
+  GVariant* r = g_dbus_connection_call_sync(
+      g_conn, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+      "RequestName", g_variant_new("(su)", "org.freedesktop.impl.portal.desktop.murmeltest", 4u),
+      G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &e);
+  guint32 got = 0;
+  if (r) g_variant_get(r, "(u)", &got);
+  if (got != 1) {
+    std::fprintf(stderr, "could not own the backend name\n");
+    return 1;
+  }
+  GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+  GIOChannel* in = g_io_channel_unix_new(0);
+  g_io_add_watch(in, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP), OnInput, loop);
+  Say("ready");
+  g_main_loop_run(loop);
+  return 0;
+}
