@@ -43,12 +43,22 @@ function(murmel_test name)
     PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT} ENVIRONMENT "${T_ENV}")
 endfunction()
 
-# murmel_bench(NAME SOURCES ... [DEPS ...]): a Google Benchmark executable (not run by CTest).
+# murmel_bench(NAME SOURCES ... [DEPS ...]): a benchmark executable (not run by CTest; run by
+# scripts/bench, which builds them all through the bench_all target). Each links Google
+# Benchmark and the figure reporter of bench/support (report.h).
 function(murmel_bench name)
   cmake_parse_arguments(B "" "" "SOURCES;DEPS" ${ARGN})
+  if(NOT TARGET murmel_benchreport)
+    find_package(nlohmann_json REQUIRED)
+    add_library(murmel_benchreport STATIC ${CMAKE_SOURCE_DIR}/bench/support/report.cpp)
+    target_include_directories(murmel_benchreport PUBLIC ${CMAKE_SOURCE_DIR}/bench)
+    target_link_libraries(murmel_benchreport PRIVATE nlohmann_json::nlohmann_json)
+    add_custom_target(bench_all)
+  endif()
   add_executable(${name} ${B_SOURCES})
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/bench)
-  target_link_libraries(${name} PRIVATE ${B_DEPS} benchmark::benchmark Threads::Threads)
+  target_link_libraries(${name} PRIVATE ${B_DEPS} murmel_benchreport benchmark::benchmark Threads::Threads)
+  add_dependencies(bench_all ${name})
 endfunction()
 
 # murmel_fuzz(NAME SOURCES ... [DEPS ...] [CORPUS dir]): a libFuzzer target, run by CTest.

@@ -21,11 +21,12 @@ import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { quick, report } from '../support/report.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const top = path.resolve(here, '../..');
 const binary = path.resolve(process.argv[2] ?? path.join(top, 'build/dev/murmel'));
-const runs = Number(process.argv[3] ?? 5);
+const runs = Number(process.argv[3] ?? (quick() ? 1 : 5));
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 if (!fs.existsSync(binary)) {
@@ -279,6 +280,17 @@ fmt('cold: startup to tray_ready (shell start-up)', col(cold, 'startupToTray'));
 fmt('warm: launch to tray_ready', col(warm, 'toTray'), '   [goal <= 600 ms]');
 fmt('warm: launch to startup (process + window)', col(warm, 'toStartup'));
 fmt('warm: startup to tray_ready (shell start-up)', col(warm, 'startupToTray'));
+for (const [name, list] of [['cold', cold], ['warm', warm]]) {
+  report({
+    figure: `launch to tray ready, ${name}`,
+    value: median(col(list, 'toTray')),
+    unit: 'ms',
+    baseline: haveDemo ? median(col(base, 'toTray')) : undefined,
+    baselineName: 'window host alone',
+    goal: { on: 'value', op: '<=', limit: 600 },
+    note: `median of ${runs}`,
+  });
+}
 
 // ---- launch to the first bridge call, through WebKitWebDriver ----
 const require = createRequire(path.join(top, 'tests/e2e/package.json'));
@@ -332,6 +344,7 @@ if (webdriver) {
   console.log('');
   fmt('launch to first bridge call (via WebDriver)', firstCall);
   fmt('launch to first guarded call answered', guarded);
+  report({ figure: 'launch to first bridge call (via WebDriver)', value: median(firstCall), unit: 'ms', note: `median of ${runs}` });
 }
 
 // ---- memory ----
@@ -344,9 +357,18 @@ const printTree = (label, tree, goal = '') => {
 if (memory) {
   console.log('');
   const app = printTree('memory, window hidden (PSS of the tree)', memory, '   [goal <= 200 MiB]');
+  let host;
   if (baseMemory) {
-    const host = printTree('baseline: window host alone (PSS)', baseMemory);
+    host = printTree('baseline: window host alone (PSS)', baseMemory);
     console.log(`${'ratio app / window host alone'.padEnd(44)} ${(app / host).toFixed(2)}`);
   }
+  report({
+    figure: 'PSS of the process tree, window hidden',
+    value: app / 1024,
+    unit: 'MiB',
+    baseline: host === undefined ? undefined : host / 1024,
+    baselineName: 'window host alone',
+    goal: { on: 'value', op: '<=', limit: 200 },
+  });
 }
 process.exit(0);

@@ -44,6 +44,7 @@
 #include "support/child.h"
 #include "support/dbus_session.h"
 #include "support/pulse.h"
+#include "support/report.h"
 #include "support/xvfb.h"
 #include "wav/wav.h"
 #include "whisperd/whisperd.h"
@@ -273,33 +274,62 @@ Overhead MeasureOverhead(const std::string& dir, const std::string& pcm, int rep
 }
 
 // Capture's Stop against a live PulseAudio source through the real `ffmpeg -f pulse`, as the
-// application records: ffmpeg's reaction to "q" depends on how its input delivers packets.
-std::vector<double> MeasurePulseStop(int reps) {
+// application records: each take hears 1 s of tone after a stretch of silence, and stop is
+// pressed as soon as the last tone samples have gone into the source. Besides the time Stop
+// takes: how much of the tone the clip lost (nothing should be) and how much silence follows
+// it in the clip (how far after the press the take ended).
+struct LiveStop {
+  std::vector<double> stop, lost, after;
+};
+LiveStop MeasurePulseStop(const std::string& dir, int reps) {
+  std::string tone;
+  for (int i = 0; i < wav::kSampleRate; ++i) {
+    const auto v = static_cast<int16_t>(8000 * ((i / 20) % 2 ? 1 : -1));
+    tone.push_back(static_cast<char>(static_cast<uint16_t>(v) & 0xff));
+    tone.push_back(static_cast<char>(static_cast<uint16_t>(v) >> 8));
+  }
+  testing::WriteFile(dir + "/tone.wav", wav::Encode(tone));
+  testing::PulseServer::Options po;
+  po.source_wav = dir + "/tone.wav";
+  po.feed = testing::PulseServer::Options::Feed::WhenRecorded;
+  po.refeed = true;
+  testing::PulseServer pulse(po);
+  if (!pulse.ok()) Die("no private PulseAudio for the live stop");
   audio::Capture capture;
-  std::vector<double> t;
+  LiveStop out;
   for (int i = 0; i < reps; ++i) {
-    std::mutex mu;
-    std::condition_variable cv;
-    int levels = 0;
-    murmel::Error err = capture.Start(
-        "",
-        [&](double) {
-          std::lock_guard l(mu);
-          levels++;
-          cv.notify_all();
-        },
-        nullptr);
-    if (err) Die("pulse capture: " + err.message());
-    {
-      std::unique_lock l(mu);
-      if (!cv.wait_for(l, 30s, [&] { return levels >= 20; })) Die("pulse capture: no audio");
+    if (murmel::Error err = capture.Start("", nullptr, nullptr)) {
+      Die("pulse capture: " + err.message());
     }
+    if (!pulse.WaitSourceFed(30s)) Die("pulse capture: the tone was not fed");
     const auto t0 = Clock::now();
     auto clip = capture.Stop();
-    t.push_back(Ms(Clock::now() - t0));
+    out.stop.push_back(Ms(Clock::now() - t0));
     if (!clip.ok()) Die("pulse capture: " + clip.error().message());
+    // The tone: from the first to the last loud sample.
+    const std::string pcm = clip->WAV.substr(wav::kHeaderSize);
+    const size_t n = pcm.size() / 2;
+    auto sample = [&](size_t k) {
+      return static_cast<int16_t>(
+          static_cast<uint16_t>(static_cast<unsigned char>(pcm[2 * k]) |
+                                (static_cast<unsigned char>(pcm[2 * k + 1]) << 8)));
+    };
+    size_t first = 0, last = 0;
+    bool any = false;
+    for (size_t k = 0; k < n; ++k) {
+      if (std::abs(sample(k)) >= 4000) {
+        if (!any) first = k;
+        last = k;
+        any = true;
+      }
+    }
+    const double tone_ms = any ? static_cast<double>(last + 1 - first) / 16 : 0;
+    out.lost.push_back(std::max(0.0, 1000 - tone_ms));
+    out.after.push_back(any ? static_cast<double>(n - last - 1) / 16 : 0);
+    // The old child lets go of the source, so that the next take hears the tone afresh.
+    std::this_thread::sleep_for(600ms);
   }
-  return t;
+  return out;
 }
 
 // The warm whisper-server's time for the clip (median of reps), or 0 when no engine is set up.
@@ -327,31 +357,18 @@ double MeasureEngine(whisperd::Manager* wd, const config::Config& cfg, const std
 }  // namespace
 
 int main() {
-  const int reps = EnvInt("MURMEL_BENCH_REPS", 15);
-  const int engine_reps = EnvInt("MURMEL_BENCH_ENGINE_REPS", 3);
+  const int reps = EnvInt("MURMEL_BENCH_REPS", bench::Quick() ? 3 : 15);
+  const int engine_reps = EnvInt("MURMEL_BENCH_ENGINE_REPS", bench::Quick() ? 1 : 3);
 
   testing::TempDir root;
   setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
   setenv("HOME", (root / "home").c_str(), 1);
-  // A virtual microphone for the live-capture figure: 5 s of tone, then silence, flowing from
-  // the start.
-  std::string tone;
-  for (int i = 0; i < 5 * wav::kSampleRate; ++i) {
-    const auto v = static_cast<int16_t>(8000 * ((i / 20) % 2 ? 1 : -1));
-    tone.push_back(static_cast<char>(static_cast<uint16_t>(v) & 0xff));
-    tone.push_back(static_cast<char>(static_cast<uint16_t>(v) >> 8));
-  }
-  testing::WriteFile(root / "mic.wav", wav::Encode(tone));
-  testing::PulseServer::Options po;
-  po.source_wav = root / "mic.wav";
-  po.feed = testing::PulseServer::Options::Feed::Now;
-  testing::PulseServer pulse(po);
   // No accessibility bridge: the private bus has no AT-SPI service (GTK would warn and keep
   // what it allocated for it).
   setenv("NO_AT_BRIDGE", "1", 1);
   testing::DBusSession bus;
   testing::Xvfb xvfb;
-  if (!pulse.ok() || !bus.ok() || !xvfb.ok()) Die("no private PulseAudio, D-Bus or Xvfb");
+  if (!bus.ok() || !xvfb.ok()) Die("no private D-Bus or Xvfb");
   auto loop = clip::GtkLoop::Start();
   if (!loop.ok()) Die(loop.error().message());
   notify::testing::FakeNotifications daemon(bus.address(), {});
@@ -414,14 +431,39 @@ int main() {
     std::fflush(stdout);
     rows.push_back({seconds, total, Median(o.stop), engine});
   }
-  // ffmpeg reads the FIFO in 100 ms packets; a live sound-server source may answer "q" at
-  // another pace. The same overhead with the live source's stop time in place of the FIFO's:
-  const double live_stop = Median(MeasurePulseStop(reps));
-  std::printf("capture stop from a live PulseAudio source (ffmpeg -f pulse): %.2f ms (median of "
-              "%d)\n",
-              live_stop, reps);
+  // ffmpeg reads the FIFO in 100 ms packets; a live sound-server source may answer at another
+  // pace. The same overhead with the live source's stop time in place of the FIFO's:
+  const LiveStop live = MeasurePulseStop(root.path(), reps);
+  const double live_stop = Median(live.stop);
+  const double lost = *std::max_element(live.lost.begin(), live.lost.end());
+  std::printf("capture stop from a live PulseAudio source (ffmpeg -f pulse), tone up to the "
+              "press: %.2f ms (median of %d; min %.2f, max %.2f); tone lost: at most %.1f ms; "
+              "clip end after the tone: median %.1f ms\n",
+              live_stop, reps, *std::min_element(live.stop.begin(), live.stop.end()),
+              *std::max_element(live.stop.begin(), live.stop.end()), lost, Median(live.after));
+  bench::Figure("capture stop, live PulseAudio source", live_stop, "ms")
+      .WithGoal(bench::AtMost(30))
+      .WithNote("median of " + std::to_string(reps))
+      .Report();
+  bench::Figure("audio lost at the stop (tone up to the press)", lost, "ms")
+      .WithGoal(bench::AtMost(30))
+      .WithNote("worst of " + std::to_string(reps))
+      .Report();
+  bench::Figure("clip end after the end of the tone", Median(live.after), "ms")
+      .WithNote("median of " + std::to_string(reps))
+      .Report();
   for (const Row& r : rows) {
     const double total = r.total - r.stop + live_stop;
+    // The share of the whole dictation (stop to text on the clipboard) that is not the engine.
+    bench::Figure f("stop to clipboard minus engine, " + std::to_string(r.seconds) +
+                        " s clip (ratio: share of the whole)",
+                    total, "ms");
+    f.WithNote("median of " + std::to_string(reps));
+    if (r.engine > 0) {
+      f.WithBaseline(r.engine, "engine alone, warm server").WithRatio(total / (r.engine + total));
+      if (r.seconds == 5) f.WithGoal(bench::RatioAtMost(0.02));
+    }
+    f.Report();
     if (r.engine > 0) {
       std::printf("%5ds with the live stop: %.2f ms = %.2f %% of %.0f ms transcription\n",
                   r.seconds, total, 100 * total / r.engine, r.engine);

@@ -1,8 +1,11 @@
-// Download throughput of the model Manager (HTTPS stream to a file, flush to disk, SHA-256,
-// rename) against the curl program fetching the same 200 MB file from the same loopback HTTPS
-// server in the same run. Prints MB/s of both and their ratio (goal: at least 0.9).
+// Download throughput of the model Manager (HTTPS stream to a file, SHA-256, flush to disk,
+// rename) against the curl program fetching the same file from the same loopback HTTPS server
+// in the same run, followed by `sync` of that file (the manager's file is on disk when it
+// reports "installed"; curl's is not until it is synced). Goal: the manager at least 0.95 times
+// as fast as curl + sync. Sizes: 200 MB and 1.5 GB (200 MB alone, one round, with
+// MURMEL_BENCH_QUICK); best of the rounds.
 //
-//   download_bench [megabytes] [rounds]
+//   download_bench [megabytes [rounds]]
 #include <openssl/evp.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -23,6 +26,7 @@
 #include "modelget/modelget.h"
 #include "support/child.h"
 #include "support/https_server.h"
+#include "support/report.h"
 
 namespace {
 
@@ -124,7 +128,9 @@ double RunClient(const std::string& url, const std::string& ca) {
 }
 
 // One download by the curl program into out; seconds, or a negative value.
-double RunCurl(const std::string& url, const std::string& ca, const std::string& out) {
+// With sync_after, the file is then flushed to disk by `sync FILE`, and that is timed too.
+double RunCurl(const std::string& url, const std::string& ca, const std::string& out,
+               bool sync_after = false) {
   murmel::Process::Options po;
   po.argv = {"curl", "--silent", "--show-error", "--fail", "--cacert", ca, "-o", out, url};
   po.err = murmel::Process::Stdio::Inherit;
@@ -138,24 +144,23 @@ double RunCurl(const std::string& url, const std::string& ca, const std::string&
     std::fprintf(stderr, "curl: %s\n", err.message().c_str());
     return -1;
   }
+  if (sync_after && out != "/dev/null") {
+    // coreutils' `sync FILE` fsyncs that file only.
+    murmel::Process::Options so;
+    so.argv = {"sync", out};
+    so.err = murmel::Process::Stdio::Inherit;
+    auto s = murmel::Process::Start(so);
+    if (!s.ok() || (*s)->Wait()) {
+      std::fprintf(stderr, "sync %s failed\n", out.c_str());
+      return -1;
+    }
+  }
   return Seconds(Clock::now() - t0);
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  size_t mb = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 200;
-  int rounds = argc > 2 ? std::atoi(argv[2]) : 3;
-  if (mb == 0 || rounds <= 0) {
-    std::fprintf(stderr, "usage: download_bench [megabytes] [rounds]\n");
-    return 2;
-  }
+// One size: `rounds` interleaved rounds of every contender; figures into the summary table.
+bool RunSize(size_t mb, int rounds) {
   const size_t size = mb * 1000 * 1000;
-  if (murmel::LookPath("curl").empty()) {
-    std::fprintf(stderr, "download_bench: the curl program is not on PATH\n");
-    return 2;
-  }
-
   std::printf("generating %zu MB and its SHA-256...\n", mb);
   const std::string body = Payload(size);
   std::string etag = Sha256Hex(body);
@@ -174,37 +179,87 @@ int main(int argc, char** argv) {
   server.Start();
   const std::string ca = server.CaFile();
   const std::string base = server.Url("/m/");
+  const std::string url = base + "ggml-tiny.en.bin";
 
   murmel::testing::TempDir scratch;
-  std::vector<double> manager, manager_body, curl_file, curl_null;
+  std::vector<double> manager, manager_body, curl_file, curl_sync, curl_null;
   for (int r = 0; r < rounds; r++) {
-    double c = RunCurl(base + "ggml-tiny.en.bin", ca, scratch / "curl.bin");
+    double c = RunCurl(url, ca, scratch / "curl.bin");
     unlink((scratch / "curl.bin").c_str());
-    double n = RunCurl(base + "ggml-tiny.en.bin", ca, "/dev/null");
+    double cs = RunCurl(url, ca, scratch / "curl.bin", true);
+    unlink((scratch / "curl.bin").c_str());
+    double n = RunCurl(url, ca, "/dev/null");
     double body_s = 0;
     double m = RunManager(base, ca, size, &body_s);
-    double k = RunClient(base + "ggml-tiny.en.bin", ca);
+    double k = RunClient(url, ca);
     std::printf("  http client alone: %.3f s\n", k);
-    if (c < 0 || n < 0 || m < 0) return 1;
+    if (c < 0 || cs < 0 || n < 0 || m < 0) return false;
     curl_file.push_back(c);
+    curl_sync.push_back(cs);
     curl_null.push_back(n);
     manager.push_back(m);
     manager_body.push_back(body_s);
-    std::printf("round %d: manager %.3f s, curl to a file %.3f s, curl to /dev/null %.3f s\n",
-                r + 1, m, c, n);
+    std::printf("round %d: manager %.3f s, curl to a file %.3f s, curl + sync %.3f s, "
+                "curl to /dev/null %.3f s\n", r + 1, m, c, cs, n);
   }
   // Best of the rounds for each: the least disturbed by the other work on the machine.
-  double m = *std::min_element(manager.begin(), manager.end());
-  double written = *std::min_element(manager_body.begin(), manager_body.end());
-  double c = *std::min_element(curl_file.begin(), curl_file.end());
-  double n = *std::min_element(curl_null.begin(), curl_null.end());
-  double mbs = static_cast<double>(size) / 1e6;
-  std::printf("manager (stream, fsync, sha256, rename): %.1f MB/s\n", mbs / m);
-  std::printf("curl -o file:                            %.1f MB/s\n", mbs / c);
-  std::printf("curl -o /dev/null:                       %.1f MB/s\n", mbs / n);
-  std::printf("ratio manager / curl to a file:    %.2f (goal >= 0.9)\n", c / m);
-  std::printf("ratio manager / curl to /dev/null: %.2f\n", n / m);
-  // curl does not flush to disk; the manager must before it verifies and installs.
-  std::printf("ratio manager up to the last byte written / curl to a file: %.2f\n", c / written);
+  auto best = [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); };
+  const double m = best(manager), written = best(manager_body), c = best(curl_file),
+               cs = best(curl_sync), n = best(curl_null);
+  const double mbs = static_cast<double>(size) / 1e6;
+  std::printf("%zu MB: manager (stream, sha256, flush, rename): %.1f MB/s\n", mb, mbs / m);
+  std::printf("%zu MB: curl -o file + sync:                     %.1f MB/s\n", mb, mbs / cs);
+  std::printf("%zu MB: curl -o file:                            %.1f MB/s\n", mb, mbs / c);
+  std::printf("%zu MB: curl -o /dev/null:                       %.1f MB/s\n", mb, mbs / n);
+  std::printf("%zu MB: ratio manager / (curl + sync): %.2f (goal >= 0.95)\n", mb, cs / m);
+  std::printf("%zu MB: ratio manager / curl to a file: %.2f\n", mb, c / m);
+  std::printf("%zu MB: ratio manager up to the last byte written / curl to a file: %.2f\n", mb,
+              c / written);
+  const std::string rounds_note = "best of " + std::to_string(rounds);
+  char label_text[32];
+  if (mb >= 1000) {
+    std::snprintf(label_text, sizeof label_text, "%.1f GB", static_cast<double>(mb) / 1000);
+  } else {
+    std::snprintf(label_text, sizeof label_text, "%zu MB", mb);
+  }
+  const std::string label = label_text;
+  // Speeds as times: the ratio is the baseline's time over the manager's (above 1: faster).
+  murmel::bench::Figure("download " + label + ", verified and installed", m, "s")
+      .WithBaseline(cs, "curl -o file + sync")
+      .WithRatio(cs / m)
+      .WithGoal(murmel::bench::RatioAtLeast(0.95))
+      .WithNote(rounds_note)
+      .Report();
+  murmel::bench::Figure("download " + label + ", body written (no flush)", written, "s")
+      .WithBaseline(c, "curl -o file")
+      .WithRatio(c / written)
+      .WithNote(rounds_note)
+      .Report();
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<size_t> sizes = {200, 1500};
+  int rounds = 3;
+  if (murmel::bench::Quick()) {
+    sizes = {200};
+    rounds = 1;
+  }
+  if (argc > 1) sizes = {std::strtoul(argv[1], nullptr, 10)};
+  if (argc > 2) rounds = std::atoi(argv[2]);
+  if (sizes[0] == 0 || rounds <= 0) {
+    std::fprintf(stderr, "usage: download_bench [megabytes [rounds]]\n");
+    return 2;
+  }
+  if (murmel::LookPath("curl").empty()) {
+    std::fprintf(stderr, "download_bench: the curl program is not on PATH\n");
+    return 2;
+  }
+  for (size_t mb : sizes) {
+    // The large file in fewer rounds: each round writes it four times.
+    if (!RunSize(mb, mb >= 1000 ? std::min(rounds, 2) : rounds)) return 1;
+  }
   return 0;
 }

@@ -25,6 +25,7 @@
 #include "config/config.h"
 #include "support/child.h"
 #include "support/pulse.h"
+#include "support/report.h"
 #include "transcribe/transcribe.h"
 #include "wav/wav.h"
 #include "whisperd/whisperd.h"
@@ -190,6 +191,18 @@ void TranscriptionFigures(int reps) {
     std::printf("%2d s clip: (a) bare server %.0f ms, (b) warm manager %.0f ms, (c) whisper-cli "
                 "%.0f ms  |  (b)/(a) = %.3f (goal <= 1.10)  (c)-(b) = %.0f ms (goal >= %.0f ms)\n",
                 seconds, ma, mb, mc, mb / ma, mc - mb, bare.ready_ms);
+    const std::string clip_name = std::to_string(seconds) + " s clip";
+    const std::string note = "median of " + std::to_string(reps);
+    bench::Figure("transcribe " + clip_name + ", warm server manager", mb, "ms")
+        .WithBaseline(ma, "bare whisper-server")
+        .WithGoal(bench::RatioAtMost(1.10))
+        .WithNote(note)
+        .Report();
+    bench::Figure("whisper-cli time saved by the warm server, " + clip_name, mc - mb, "ms")
+        .WithBaseline(bare.ready_ms, "server start + model load")
+        .WithGoal(bench::RatioAtLeast(1.0))
+        .WithNote(note)
+        .Report();
   }
   transcribe::SetServer(nullptr);
 }
@@ -238,13 +251,18 @@ void FirstPCMFigures(int reps) {
               "bare `ffmpeg -version` in the same run: median %.0f ms; first PCM beyond that: "
               "median %.0f ms\n",
               Median(first), first.front(), first.back(), Median(bare), Median(excess));
+  bench::Figure("hotkey to first PCM", Median(first), "ms")
+      .WithBaseline(Median(bare), "bare `ffmpeg -version`")
+      .WithGoal(bench::AtMost(250))
+      .WithNote("median of " + std::to_string(first.size()))
+      .Report();
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   const char* r = std::getenv("MURMEL_BENCH_REPS");
-  const int reps = r ? std::max(1, std::atoi(r)) : 5;
+  const int reps = r ? std::max(1, std::atoi(r)) : bench::Quick() ? 1 : 5;
   const std::string only = argc > 1 ? argv[1] : "";
   if (only.empty() || only == "pcm") FirstPCMFigures(reps * 2 + 1);
   if (only.empty() || only == "transcribe") TranscriptionFigures(reps);

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "store/store.h"
+#include "support/report.h"
 
 namespace {
 
@@ -293,4 +294,28 @@ BENCHMARK(BM_Insert)->Iterations(200)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+// The console output as usual, and each benchmark's median wall time per call as a row of the
+// summary table.
+class FigureReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const Run& r : runs) {
+      auto it = r.counters.find("wall_median_ms");
+      if (r.run_type != Run::RT_Iteration || it == r.counters.end()) continue;
+      murmel::bench::Figure(r.benchmark_name() + ", per call", it->second.value, "ms")
+          .WithNote("median of " + std::to_string(r.iterations) + ", " +
+                    std::to_string(kRows / 1000) + "k rows")
+          .Report();
+    }
+  }
+};
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  FigureReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  return 0;
+}
