@@ -87,6 +87,7 @@ void App::TrayReady() {
     pending = hotkey_error_;
   }
   if (!pending.empty()) AddHotkeyUnavailable(pending);
+  UpdateShortcutOffer();
   if (controller::Controller* c = CurrentController()) UpdateTrayState(c->State());
   logfile::Event(Log(), "tray_ready");
   tray_ready_.Fire();

@@ -74,6 +74,10 @@ class App {
   // Registration options: where the desktop owns the key, its reports of the user's own choice
   // update the key shown in the tray.
   hotkey::Options HotkeyOptions();
+  // The desktop-shortcut offer (Wayland on GNOME): tray item and bound methods.
+  void UpdateShortcutOffer();
+  host::Json DesktopShortcutJson();
+  Error SetDesktopShortcut(bool add);
   void PostErrorToast(const std::string& text, const char* kind);
 
   // Bound methods with logic of their own.
@@ -102,6 +106,7 @@ class App {
   std::string hotkey_error_;                       // guarded by mu_
   host::TrayItemId hotkey_unavailable_ = 0;        // guarded by mu_
   host::TrayItemId start_stop_ = 0;                // guarded by mu_
+  host::TrayItemId shortcut_offer_ = 0;            // guarded by mu_
 
   Signal tray_ready_;
   Signal tray_done_;

@@ -111,6 +111,13 @@ host::MethodTable App::Methods() {
     if (!id) return id.error();
     return Done(modelget::Start(CurrentModels(), *id));
   };
+  m["GetDesktopShortcut"] = [this](const Json&) -> Result<Json> { return DesktopShortcutJson(); };
+  m["SetDesktopShortcut"] = [this](const Json& a) -> Result<Json> {
+    auto add = ArgBool(a, 0, "SetDesktopShortcut");
+    if (!add) return add.error();
+    if (Error err = SetDesktopShortcut(*add)) return err;
+    return DesktopShortcutJson();
+  };
   m["GetAutostart"] = [this](const Json&) -> Result<Json> {
     autostart::State s = autostart::Status();
     if (s.Stale) logfile::Event(Log(), "autostart_stale");

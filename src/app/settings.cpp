@@ -24,8 +24,11 @@ void App::AddHotkeyUnavailable(const std::string& text) {
     if (hotkey_unavailable_ != 0 || start_stop_ == 0) return;
   }
   host::TrayItemId id = host::AddHotkeyUnavailable(*tray_, text);
-  std::unique_lock lock(mu_);
-  hotkey_unavailable_ = id;
+  {
+    std::unique_lock lock(mu_);
+    hotkey_unavailable_ = id;
+  }
+  UpdateShortcutOffer();
 }
 
 void App::InstallHotkey(hotkey::Hotkey registration, const std::string& combo) {

@@ -1,0 +1,159 @@
+#include <X11/Xlib.h>
+#include <gio/gio.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <vector>
+
+#include "hotkey/hotkey.h"
+#include "hotkey/x11_keys.h"
+#include "shortcut/shortcut.h"
+
+namespace murmel::shortcut {
+
+namespace {
+
+constexpr const char* kMediaKeys = "org.gnome.settings-daemon.plugins.media-keys";
+constexpr const char* kCustom = "org.gnome.settings-daemon.plugins.media-keys.custom-keybinding";
+constexpr const char* kListKey = "custom-keybindings";
+// murmel's own entry: a path no other program uses (GNOME's own are custom0, custom1, ...).
+constexpr const char* kPath =
+    "/org/gnome/settings-daemon/plugins/media-keys/custom-keybindings/murmel-toggle/";
+constexpr const char* kName = "murmel: start or stop dictation";
+
+struct Unref {
+  void operator()(gpointer p) const { g_object_unref(p); }
+};
+using Settings = std::unique_ptr<GSettings, Unref>;
+
+bool OnGnome() {
+  const char* desktop = std::getenv("XDG_CURRENT_DESKTOP");
+  if (!desktop) return false;
+  std::string d(desktop);
+  std::transform(d.begin(), d.end(), d.begin(), [](unsigned char c) { return std::tolower(c); });
+  size_t start = 0;
+  while (start <= d.size()) {
+    size_t end = d.find(':', start);
+    if (end == std::string::npos) end = d.size();
+    if (d.substr(start, end - start) == "gnome") return true;
+    start = end + 1;
+  }
+  return false;
+}
+
+bool SchemasInstalled() {
+  GSettingsSchemaSource* src = g_settings_schema_source_get_default();
+  if (!src) return false;
+  for (const char* id : {kMediaKeys, kCustom}) {
+    GSettingsSchema* s = g_settings_schema_source_lookup(src, id, TRUE);
+    if (!s) return false;
+    g_settings_schema_unref(s);
+  }
+  return true;
+}
+
+std::vector<std::string> List(GSettings* s) {
+  std::vector<std::string> out;
+  gchar** list = g_settings_get_strv(s, kListKey);
+  for (gchar** p = list; p && *p; p++) out.emplace_back(*p);
+  g_strfreev(list);
+  return out;
+}
+
+bool SetList(GSettings* s, const std::vector<std::string>& list) {
+  std::vector<const gchar*> v;
+  for (const auto& e : list) v.push_back(e.c_str());
+  v.push_back(nullptr);
+  return g_settings_set_strv(s, kListKey, v.data());
+}
+
+std::string GetString(GSettings* s, const char* key) {
+  gchar* v = g_settings_get_string(s, key);
+  std::string out = v ? v : "";
+  g_free(v);
+  return out;
+}
+
+}  // namespace
+
+Result<std::string> Accelerator(std::string_view combination) {
+  auto c = hotkey::Parse(combination);
+  if (!c) return c.error();
+  std::string out;
+  if (c->flags & hotkey::kModWin) out += "<Super>";
+  if (c->flags & hotkey::kModControl) out += "<Control>";
+  if (c->flags & hotkey::kModAlt) out += "<Alt>";
+  if (c->flags & hotkey::kModShift) out += "<Shift>";
+  auto syms = hotkey::x11::KeysymsFor(c->code);
+  const char* name = syms.empty() ? nullptr : XKeysymToString(syms.front());
+  if (!name) return Error::New("no key name for " + std::string(combination));
+  return out + name;
+}
+
+std::string ToggleCommand() {
+  std::error_code ec;
+  auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  std::string path = ec ? "murmel" : exe.string();
+  gchar* quoted = g_shell_quote(path.c_str());
+  std::string out = std::string(quoted) + " --toggle";
+  g_free(quoted);
+  return out;
+}
+
+State Current() {
+  State st;
+  if (!OnGnome() || !SchemasInstalled()) return st;
+  st.offered = true;
+  Settings keys(g_settings_new(kMediaKeys));
+  auto list = List(keys.get());
+  st.added = std::find(list.begin(), list.end(), kPath) != list.end();
+  if (st.added) {
+    Settings ours(g_settings_new_with_path(kCustom, kPath));
+    st.binding = GetString(ours.get(), "binding");
+    st.command = GetString(ours.get(), "command");
+  }
+  return st;
+}
+
+Error Add(std::string_view combination, std::string_view command) {
+  if (!Current().offered) return Error::New("this desktop has no custom shortcut settings");
+  auto accel = Accelerator(combination);
+  if (!accel) return Error::Wrap("add desktop shortcut", accel.error());
+  Settings ours(g_settings_new_with_path(kCustom, kPath));
+  bool ok = g_settings_set_string(ours.get(), "name", kName) &&
+            g_settings_set_string(ours.get(), "command", std::string(command).c_str()) &&
+            g_settings_set_string(ours.get(), "binding", accel->c_str());
+  Settings keys(g_settings_new(kMediaKeys));
+  auto list = List(keys.get());
+  if (ok && std::find(list.begin(), list.end(), kPath) == list.end()) {
+    list.emplace_back(kPath);
+    ok = SetList(keys.get(), list);
+  }
+  g_settings_sync();
+  if (!ok) {
+    return Error::Wrap("add desktop shortcut", Error::New("the desktop's settings are read-only"));
+  }
+  return {};
+}
+
+Error Remove() {
+  if (!Current().offered) return {};
+  Settings keys(g_settings_new(kMediaKeys));
+  auto list = List(keys.get());
+  auto n = std::erase(list, std::string(kPath));
+  bool ok = n == 0 || SetList(keys.get(), list);
+  Settings ours(g_settings_new_with_path(kCustom, kPath));
+  for (const char* key : {"name", "command", "binding"}) g_settings_reset(ours.get(), key);
+  g_settings_sync();
+  if (!ok) {
+    return Error::Wrap("remove desktop shortcut",
+                       Error::New("the desktop's settings are read-only"));
+  }
+  return {};
+}
+
+}  // namespace murmel::shortcut
