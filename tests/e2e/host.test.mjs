@@ -20,8 +20,9 @@ describe('window host', () => {
   it('serves the page from murmel://app and the page reaches the bridge', async () => {
     assert.equal(await driver.getCurrentUrl(), 'murmel://app/index.html');
     assert.equal(await driver.getTitle(), 'murmel');
-    const status = await driver.wait(until.elementLocated(By.id('status')), 10000);
-    await driver.wait(until.elementTextIs(status, 'Bridge alive: pong'), 10000);
+    // The page's shell is drawn, and the bridge it uses answers.
+    await driver.wait(until.elementLocated(By.css('nav[aria-label="Main navigation"]')), 10000);
+    assert.deepEqual(await bridgeCall(driver, 'Ping'), { ok: true, value: 'pong' });
   });
 
   it('answers calls with results and failed calls with the error text', async () => {
@@ -40,11 +41,16 @@ describe('window host', () => {
   });
 
   it('delivers events to the page', async () => {
+    await driver.executeScript(
+      `window.__demoStates = [];
+       window.murmel.on('rec:state', (p) => window.__demoStates.push(p));`,
+    );
+    const states = () => driver.executeScript('return window.__demoStates.slice()');
     await bridgeCall(driver, 'Toggle');
-    const list = await driver.findElement(By.id('events'));
-    await driver.wait(until.elementTextContains(list, 'rec:state: "started"'), 10000);
+    await driver.wait(async () => (await states()).includes('started'), 10000);
     await bridgeCall(driver, 'Toggle');
-    await driver.wait(until.elementTextContains(list, 'rec:state: "idle"'), 10000);
+    await driver.wait(async () => (await states()).includes('idle'), 10000);
+    assert.deepEqual(await states(), ['started', 'idle']);
   });
 
   it('opens the window at its initial size', async () => {

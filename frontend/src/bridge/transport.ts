@@ -1,6 +1,6 @@
-// The page's side of the bridge to the native app: calls to the app's bound methods and
-// subscriptions to its events. The window host defines window.murmel before the page's scripts
-// run; this module gives it types and a clear failure when it is missing (a plain browser).
+// The raw channel to the native app. The window host defines window.murmel before the page's
+// scripts run; this module gives it types and a clear failure when it is missing (a plain
+// browser). Everything above it goes through bridge/api.ts.
 
 export type Unsubscribe = () => void;
 
@@ -40,34 +40,28 @@ function host(): MurmelHost {
 
 // Calls a bound method. Resolves with its result (undefined when it has none) and rejects with
 // an Error whose message is the native error's text.
-export async function call<T = void>(method: string, ...args: unknown[]): Promise<T> {
+export async function call(method: string, ...args: unknown[]): Promise<unknown> {
   let result: unknown;
   try {
     result = await host().call(method, ...args);
   } catch (e) {
     throw e instanceof Error ? e : new Error(String(e));
   }
-  return (result === null ? undefined : result) as T;
+  return result === null ? undefined : result;
 }
 
 // Subscribes to a named event for any number of deliveries; the returned function removes the
 // subscription. Without the bridge nothing is ever delivered.
-export function on<T = unknown>(event: string, fn: (payload: T) => void): Unsubscribe {
+export function listen(event: string, fn: (payload: unknown) => void): Unsubscribe {
   const h = window.murmel;
   if (!h) return () => {};
-  return h.on(event, (payload) => fn(payload as T));
+  return h.on(event, fn);
 }
 
-// The window operations the page uses; failures are left to the caller.
+// The window operations of the host; failures are left to the caller.
 export const windowOps = {
   minimise: (): Promise<void> => host().window.minimise(),
   toggleMaximise: (): Promise<void> => host().window.toggleMaximise(),
-  isMaximised: (): Promise<boolean> => host().window.isMaximised(),
+  isMaximised: async (): Promise<boolean> => (await host().window.isMaximised()) === true,
   hide: (): Promise<void> => host().window.hide(),
 };
-
-// The error text of a failed call: its message, or its text form when it carries none.
-export function errorText(e: unknown): string {
-  if (e instanceof Error && e.message) return e.message;
-  return String(e);
-}

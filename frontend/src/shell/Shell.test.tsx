@@ -1,0 +1,167 @@
+import { act, screen, within } from '@testing-library/react';
+import userEvent from '@testing-library/user-event';
+import { afterEach, describe, expect, it, vi } from 'vitest';
+
+import { onState } from '../app/recording';
+import { getPage, measureWindow, setPage, windowResized } from '../app/store';
+import { installFakeBridge } from '../test/fakeBridge';
+import { renderApp } from '../test/renderApp';
+
+function windowWidth(width: number, ratio = 1) {
+  Object.defineProperty(window, 'innerWidth', { configurable: true, value: width });
+  Object.defineProperty(window, 'devicePixelRatio', { configurable: true, value: ratio });
+}
+
+afterEach(() => {
+  windowWidth(1024, 1);
+  vi.restoreAllMocks();
+});
+
+const nav = () => screen.getByRole('navigation', { name: 'Main navigation' });
+
+describe('sidebar', () => {
+  it('starts expanded on a wide window with nothing stored; collapsing stores "true" for the next start', async () => {
+    windowWidth(1100);
+    const user = userEvent.setup();
+    const first = await renderApp();
+    const toggle = screen.getByRole('button', { name: 'Collapse sidebar' });
+    expect(toggle).toHaveAttribute('aria-expanded', 'true');
+    expect(within(nav()).getByText('Capture')).toBeInTheDocument();
+    await user.click(toggle);
+    expect(localStorage.getItem('murmel.sidebarCollapsed')).toBe('true');
+    expect(screen.getByRole('button', { name: 'Expand sidebar' })).toHaveAttribute('aria-expanded', 'false');
+    first.unmount();
+
+    await renderApp();
+    expect(screen.getByRole('button', { name: 'Expand sidebar' })).toBeInTheDocument();
+    expect(within(nav()).queryByText('Capture')).toBeNull();
+  });
+
+  it('stays collapsed and locked below 900 device pixels whatever is stored, and follows the choice again from 900', async () => {
+    localStorage.setItem('murmel.sidebarCollapsed', 'false');
+    windowWidth(600, 1.5); // 900 device pixels: not locked
+    await renderApp();
+    expect(screen.getByRole('button', { name: 'Collapse sidebar' })).toBeEnabled();
+
+    windowWidth(800, 1); // 800 device pixels
+    act(() => setPage(measureWindow()));
+    const locked = screen.getByRole('button', { name: 'Sidebar stays collapsed at this window width' });
+    expect(locked).toBeDisabled();
+    expect(locked).toHaveAttribute('aria-expanded', 'false');
+
+    windowWidth(900, 1);
+    act(() => setPage(measureWindow()));
+    expect(screen.getByRole('button', { name: 'Collapse sidebar' })).toBeEnabled();
+  });
+
+  it('with nothing stored, a narrow window starts collapsed, and the width decides until a choice is made', async () => {
+    windowWidth(700);
+    await renderApp();
+    expect(getPage().sidebarPreference).toBe(true);
+    windowWidth(1100);
+    act(() => windowResized());
+    expect(screen.getByRole('button', { name: 'Collapse sidebar' })).toBeEnabled();
+    act(() => screen.getByRole('button', { name: 'Collapse sidebar' }).click());
+    windowWidth(1200);
+    act(() => windowResized());
+    expect(screen.getByRole('button', { name: 'Expand sidebar' })).toBeInTheDocument();
+  });
+
+  it('shows the totals with the locale grouping and the recording dot with its state word', async () => {
+    await renderApp(installFakeBridge({ GetStats: () => ({ recordings: 1234, words: 5678901 }) }));
+    expect(screen.getByRole('group', { name: '1,234 recordings, 5,678,901 words' })).toBeInTheDocument();
+    const record = within(nav()).getByRole('button', { name: /Record/ });
+    expect(record).toHaveAttribute('aria-current', 'page');
+    act(() => onState('started'));
+    expect(record).toHaveTextContent('Recording');
+    act(() => onState('transcribing'));
+    expect(record).toHaveTextContent('Transcribing');
+    act(() => onState('idle'));
+    expect(record).toHaveTextContent(/^Record$/);
+  });
+
+  it('marks the local status by whether a model path is set', async () => {
+    const { bridge } = await renderApp();
+    expect(screen.getByTitle('Transcription runs on this machine. Nothing is uploaded.')).toBeInTheDocument();
+    bridge.answer('GetConfig', () => null);
+    act(() => setPage((s) => ({ config: s.config && { ...s.config, modelPath: '' } })));
+    expect(screen.getByTitle('No speech model installed yet.')).toBeInTheDocument();
+  });
+});
+
+describe('views', () => {
+  it('switches views from the sidebar and the gear, each placeholder with its texts', async () => {
+    const user = userEvent.setup();
+    await renderApp();
+    await user.click(within(nav()).getByRole('button', { name: 'Snippets' }));
+    expect(screen.getByRole('heading', { name: 'Snippets' })).toBeInTheDocument();
+    expect(
+      screen.getByText(
+        'Saved phrases you dictate often, ready to drop into a transcript without saying them again.',
+      ),
+    ).toBeInTheDocument();
+    expect(screen.getByText('Not built yet')).toBeInTheDocument();
+    await user.click(within(nav()).getByRole('button', { name: 'Dictionary' }));
+    expect(
+      screen.getByText(
+        'Names, jargon and spellings Whisper keeps getting wrong, corrected once and applied to every transcript.',
+      ),
+    ).toBeInTheDocument();
+    const gear = screen.getAllByRole('button', { name: 'Settings' }).find((b) => !nav().contains(b));
+    await user.click(gear!);
+    expect(getPage().view).toBe('settings');
+    expect(within(nav()).getByRole('button', { name: 'Settings' })).toHaveAttribute('aria-current', 'page');
+  });
+
+  it('keeps the shell working when a view throws, and starts the view afresh after leaving it', async () => {
+    const user = userEvent.setup();
+    vi.spyOn(console, 'error').mockImplementation(() => {});
+    const history = await import('../views/history/HistoryView');
+    const spy = vi.spyOn(history, 'HistoryView').mockImplementation(() => {
+      throw new Error('list exploded');
+    });
+    await renderApp();
+    await user.click(within(nav()).getByRole('button', { name: 'History' }));
+    expect(screen.getByRole('alert')).toHaveTextContent('The History view stopped working');
+    expect(screen.getByRole('alert')).toHaveTextContent('list exploded');
+    spy.mockRestore();
+    await user.click(within(nav()).getByRole('button', { name: 'Record' }));
+    await user.click(within(nav()).getByRole('button', { name: 'History' }));
+    expect(screen.queryByRole('alert')).toBeNull();
+  });
+});
+
+describe('title bar', () => {
+  it('window controls minimise, maximise then restore, and close to the tray', async () => {
+    const user = userEvent.setup();
+    const { bridge } = await renderApp();
+    await user.click(screen.getByRole('button', { name: 'Minimise' }));
+    await user.click(screen.getByRole('button', { name: 'Maximise' }));
+    expect(await screen.findByRole('button', { name: 'Restore' })).toBeInTheDocument();
+    await user.click(screen.getByRole('button', { name: 'Restore' }));
+    expect(await screen.findByRole('button', { name: 'Maximise' })).toBeInTheDocument();
+    await user.click(screen.getByRole('button', { name: 'Close to tray' }));
+    expect(bridge.windowCalls.filter((c) => c !== 'isMaximised')).toEqual([
+      'minimise',
+      'toggleMaximise',
+      'toggleMaximise',
+      'hide',
+    ]);
+  });
+
+  it('a double-click on the bar toggles maximise, on its buttons it does not', async () => {
+    const user = userEvent.setup();
+    const { bridge } = await renderApp();
+    await user.dblClick(screen.getByRole('button', { name: 'Switch to light theme' }));
+    expect(bridge.windowCalls).not.toContain('toggleMaximise');
+    await user.dblClick(screen.getByText('murmel'));
+    expect(bridge.windowCalls).toContain('toggleMaximise');
+  });
+
+  it('the command pill opens the palette', async () => {
+    const user = userEvent.setup();
+    await renderApp();
+    await user.click(screen.getByRole('button', { name: 'Open the command palette' }));
+    expect(await screen.findByRole('dialog', { name: 'Command palette' })).toBeInTheDocument();
+  });
+});
