@@ -78,6 +78,15 @@ export interface AutostartState {
   stale: boolean;
 }
 
+/** The offer to add `murmel --toggle` as a desktop custom shortcut (GNOME on Wayland). */
+export interface DesktopShortcut {
+  offered: boolean;
+  added: boolean;
+  binding: string;
+  command: string;
+  hotkeyUnavailable: boolean;
+}
+
 export interface Progress {
   id: string;
   received: number;
@@ -173,6 +182,13 @@ const isItem = record<Item>({
 
 const isModelInfo = record<ModelInfo>({ path: isString, size: isNumber });
 const isAutostart = record<AutostartState>({ enabled: isBool, stale: isBool });
+const isDesktopShortcut = record<DesktopShortcut>({
+  offered: isBool,
+  added: isBool,
+  binding: isString,
+  command: isString,
+  hotkeyUnavailable: isBool,
+});
 export const isProgress = record<Progress>({ id: isString, received: isNumber, total: isNumber });
 export const isDone = record<Done>({ id: isString, status: isString }, { path: isString, error: isString });
 
@@ -204,6 +220,7 @@ export const api = {
   Devices: (): Promise<string[]> => ask(listOf(isString), 'Devices'),
   DownloadModel: (id: string): Promise<void> => run('DownloadModel', id),
   GetAutostart: (): Promise<AutostartState> => ask(isAutostart, 'GetAutostart'),
+  GetDesktopShortcut: (): Promise<DesktopShortcut> => ask(isDesktopShortcut, 'GetDesktopShortcut'),
   GetConfig: (): Promise<Config> => ask(isConfig, 'GetConfig'),
   GetHistory: (query: string, limit: number): Promise<Transcript[]> =>
     ask(listOf(isTranscript), 'GetHistory', query, limit),
@@ -214,6 +231,8 @@ export const api = {
   ModelCatalog: (): Promise<Item[]> => ask(listOf(isItem), 'ModelCatalog'),
   SetAutostart: (enabled: boolean): Promise<void> => run('SetAutostart', enabled),
   SetConfig: (cfg: Config): Promise<void> => run('SetConfig', cfg),
+  SetDesktopShortcut: (add: boolean): Promise<DesktopShortcut> =>
+    ask(isDesktopShortcut, 'SetDesktopShortcut', add),
   StartRecording: (): Promise<void> => run('StartRecording'),
   StopRecording: (): Promise<Result> => ask(isResult, 'StopRecording'),
 };

@@ -52,6 +52,16 @@ export function installFakeBridge(overrides: Partial<Record<MethodName, Answer>>
       ListModels: () => [],
       ModelCatalog: () => [],
       GetAutostart: () => ({ enabled: false, stale: false }),
+      GetDesktopShortcut: () => ({
+        offered: false,
+        added: false,
+        binding: '',
+        command: '',
+        hotkeyUnavailable: false,
+      }),
+      SetDesktopShortcut: () => {
+        throw new Error('this desktop has no custom shortcut settings');
+      },
       SetConfig: () => null,
       SetAutostart: () => null,
       StartRecording: () => null,
