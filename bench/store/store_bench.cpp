@@ -303,7 +303,9 @@ class FigureReporter : public benchmark::ConsoleReporter {
     for (const Run& r : runs) {
       auto it = r.counters.find("wall_median_ms");
       if (r.run_type != Run::RT_Iteration || it == r.counters.end()) continue;
-      murmel::bench::Figure(r.benchmark_name() + ", per call", it->second.value, "ms")
+      std::string name = r.benchmark_name();
+      name = name.substr(0, name.find("/iterations:"));
+      murmel::bench::Figure(name + ", per call", it->second.value, "ms")
           .WithNote("median of " + std::to_string(r.iterations) + ", " +
                     std::to_string(kRows / 1000) + "k rows")
           .Report();

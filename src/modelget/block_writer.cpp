@@ -5,8 +5,12 @@
 
 namespace murmel::modelget {
 
-BlockWriter::BlockWriter(file::Writer& w, size_t block)
-    : w_(w), fill_(block), pending_(block), thread_([this] { Loop(); }) {}
+BlockWriter::BlockWriter(file::Writer& w, size_t block, int64_t flush_window)
+    : w_(w),
+      fill_(block),
+      pending_(block),
+      flush_window_(flush_window),
+      thread_([this] { Loop(); }) {}
 
 BlockWriter::~BlockWriter() {
   {
@@ -31,7 +35,17 @@ void BlockWriter::Loop() {
       werr = w_.Write(data);
       if (!werr) {
         herr = hasher_.Update(data);
-        written_ += static_cast<int64_t>(data.size());
+        const int64_t written = written_ += static_cast<int64_t>(data.size());
+        // Each full window goes out to storage in the background; the one before it must have
+        // arrived before more is started, which bounds the data left for the final Sync.
+        if (written - flush_started_ >= flush_window_) {
+          if (flush_started_ > flush_prev_) {
+            w_.WaitFlushed(flush_prev_, flush_started_ - flush_prev_);
+          }
+          w_.StartFlush(flush_started_, written - flush_started_);
+          flush_prev_ = flush_started_;
+          flush_started_ = written;
+        }
       }
     }
     lock.lock();

@@ -1,6 +1,8 @@
 // A fixed-size buffer between the connection and the file: full blocks are written and hashed on
 // a thread of their own while the next block fills, so that the disk and the network work at
-// the same time. The digest covers exactly the bytes written, in order.
+// the same time. The digest covers exactly the bytes written, in order. Written data is sent on
+// to storage while the body still streams (a window of flush_window bytes at a time, at most two
+// windows outstanding), so that the final Sync finds little left to write.
 #pragma once
 
 #include <atomic>
@@ -21,8 +23,11 @@ namespace murmel::modelget {
 
 class BlockWriter {
  public:
+  // The stretch of file handed to storage at a time.
+  static constexpr int64_t kFlushWindow = 8 << 20;
+
   // `w` must outlive this object.
-  BlockWriter(file::Writer& w, size_t block);
+  BlockWriter(file::Writer& w, size_t block, int64_t flush_window = kFlushWindow);
   // Waits for a block being written, then ends the thread.
   ~BlockWriter();
   BlockWriter(const BlockWriter&) = delete;
@@ -57,6 +62,11 @@ class BlockWriter {
   Error write_err_;            // guarded by mu_
   Error hash_err_;             // guarded by mu_
   std::atomic<int64_t> written_{0};
+  // Thread only: the write-out of [0, flush_started_) has been started, the last window at
+  // flush_prev_.
+  const int64_t flush_window_;
+  int64_t flush_prev_ = 0;
+  int64_t flush_started_ = 0;
   std::thread thread_;
 };
 

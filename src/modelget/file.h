@@ -32,6 +32,12 @@ class Writer {
 
   // Writes all bytes.
   Error Write(std::string_view data);
+  // Starts writing [offset, offset + length) out to storage and returns without waiting.
+  // A hint: where the system cannot, it does nothing (Sync still makes the file durable).
+  void StartFlush(int64_t offset, int64_t length);
+  // Waits until [offset, offset + length), started by StartFlush, has been written out. A hint
+  // as well: a failure shows at Sync.
+  void WaitFlushed(int64_t offset, int64_t length);
   // Flushes the file's data to stable storage.
   Error Sync();
   Error Close();

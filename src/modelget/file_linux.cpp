@@ -87,6 +87,19 @@ Error Writer::Write(std::string_view data) {
   return Error();
 }
 
+void Writer::StartFlush(int64_t offset, int64_t length) {
+  if (h_ >= 0) (void)sync_file_range(Fd(h_), offset, length, SYNC_FILE_RANGE_WRITE);
+}
+
+void Writer::WaitFlushed(int64_t offset, int64_t length) {
+  // Writes out whatever of the range is still dirty and waits for all of it.
+  if (h_ >= 0) {
+    (void)sync_file_range(Fd(h_), offset, length,
+                          SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE |
+                              SYNC_FILE_RANGE_WAIT_AFTER);
+  }
+}
+
 Error Writer::Sync() {
   if (h_ < 0) return Error::FromErrno("sync", EBADF);
   if (fsync(Fd(h_)) != 0) return Error::FromErrno("sync", errno);

@@ -179,6 +179,59 @@ TEST_F(CaptureWithMic, ToneGivesLevelsPeakAndMatchingClip) {
   EXPECT_NEAR(peak, 16384, 800);
 }
 
+// Stop loses nothing recorded before the press: a tone that runs right up to the press is in the
+// clip whole (30 ms of slack), without gaps, after the silence that preceded it; and no level
+// report comes after the take. Three presses, each on a fresh source. (The PCM reaches murmel a
+// pipeline latency after it was recorded; a stop that ends the take at what has arrived by the
+// press fails this.)
+TEST_F(CaptureWithMic, StopKeepsTheAudioUpToThePress) {
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    PulseServer::Options o;
+    o.source_wav = ToneWAV(dir_, 1.0, 0.5);
+    o.feed = PulseServer::Options::Feed::OnRequest;
+    pulse_.reset();
+    pulse_ = std::make_unique<PulseServer>(o);
+    ASSERT_TRUE(pulse_->ok());
+    Capture cap;
+    Levels levels;
+    ASSERT_FALSE(cap.Start("", [&](double db) { levels.Add(db); }, nullptr));
+    ASSERT_TRUE(levels.WaitFlowing());
+    pulse_->StartFeed();
+    // The last tone samples have gone into the microphone: press stop.
+    ASSERT_TRUE(pulse_->WaitSourceFed(20s));
+    auto clip = cap.Stop();
+    ASSERT_TRUE(clip.ok()) << clip.error().message();
+    ExpectWellFormed(*clip);
+    const auto s = SamplesOf(*clip);
+    // A half-scale sine: every 2.5 ms (40 samples, one 440 Hz period ≈ 36) holds a sample
+    // above 8000 while the tone plays.
+    auto loud = [&](size_t from) {
+      for (size_t i = from; i < std::min(s.size(), from + 40); ++i) {
+        if (std::abs(static_cast<int>(s[i])) > 8000) return true;
+      }
+      return false;
+    };
+    size_t first = 0;
+    while (first < s.size() && !loud(first)) first += 40;
+    ASSERT_LT(first, s.size()) << "no tone in a clip of " << s.size() << " samples";
+    EXPECT_GT(first, 0u) << "the clip starts inside the tone";
+    size_t end = s.size();
+    while (end > first && !loud(end - 1)) --end;
+    size_t gaps = 0;  // 2.5 ms stretches without the tone inside it
+    for (size_t at = first; at + 40 <= end; at += 40) gaps += loud(at) ? 0 : 1;
+    const double tone_ms = static_cast<double>(end - first) / 16;
+    EXPECT_GE(tone_ms, 1000 - 30) << "tone lost at the stop; clip " << s.size() / 16
+                                  << " ms, tone ends " << (s.size() - end) / 16 << " ms before";
+    EXPECT_LE(tone_ms, 1000 + 5);
+    EXPECT_EQ(gaps, 0u);
+    // The levels of the take and no more: one per 50 ms of the clip.
+    std::this_thread::sleep_for(200ms);
+    EXPECT_NEAR(static_cast<double>(levels.Get().size()),
+                std::chrono::duration<double>(clip->Duration).count() * 20, 2);
+  }
+}
+
 TEST_F(CaptureWithMic, SilenceReportsMinus120AndHasNoPeak) {
   SetUpMic(0.05, 0);
   Capture cap;
