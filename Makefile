@@ -4,7 +4,7 @@
 SHELL := /bin/bash
 .DEFAULT_GOAL := run
 
-.PHONY: run test setup build bench fuzz-long clean
+.PHONY: run test setup build bench fuzz-long install uninstall deb clean
 
 setup:
 	@scripts/bootstrap
@@ -25,6 +25,18 @@ bench: setup
 FUZZ_SECONDS ?= 600
 fuzz-long: setup
 	@MURMEL_FUZZ_SECONDS=$(FUZZ_SECONDS) scripts/test-all fuzz
+
+# Installs like a desktop application: make install [PREFIX=/usr/local] [DESTDIR=...]
+PREFIX ?= /usr/local
+install: setup
+	@PREFIX="$(PREFIX)" DESTDIR="$(DESTDIR)" scripts/install install
+
+uninstall:
+	@PREFIX="$(PREFIX)" DESTDIR="$(DESTDIR)" scripts/install uninstall
+
+# dist/murmel_<version>_<arch>.deb, then its checks (tests/package/run)
+deb: setup
+	@deb=$$(scripts/deb) && echo "built $$deb" && tests/package/run "$$deb"
 
 clean:
 	rm -rf build

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <string>
 
@@ -42,7 +43,23 @@ Environment ReadEnvironment() {
   return env;
 }
 
-std::string FindProgram(std::string_view name) { return LookPath(name); }
+// An installed murmel keeps its speech engine in a private folder beside the program
+// (<prefix>/bin/murmel, <prefix>/lib/murmel/whisper-cli); that one comes first, then PATH.
+std::string FindProgram(std::string_view name) {
+  char exe[PATH_MAX];
+  ssize_t n = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
+  if (n > 0) {
+    std::string dir(exe, static_cast<size_t>(n));
+    dir.erase(dir.find_last_of('/'));  // .../bin
+    std::string candidate = dir.substr(0, dir.find_last_of('/')) + "/lib/murmel/" + std::string(name);
+    struct stat st {};
+    if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+        ::access(candidate.c_str(), X_OK) == 0) {
+      return candidate;
+    }
+  }
+  return LookPath(name);
+}
 
 Error MkdirAll(const std::string& path) {
   if (path.empty()) return Error::New("mkdir: empty path");

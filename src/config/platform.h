@@ -12,7 +12,8 @@ namespace murmel::config::platform {
 Platform Current();
 // The environment values of this process.
 Environment ReadEnvironment();
-// Full path of an executable found on the executable search path, or "".
+// Full path of an executable found on the executable search path, or "". On Linux a program
+// installed in murmel's private folder (<prefix>/lib/murmel beside <prefix>/bin) comes first.
 std::string FindProgram(std::string_view name);
 // Writes bytes to a new temporary file "config-*.tmp" in dir (mode 0600), flushes it to disk and
 // renames it over target. The temporary file never survives a failure.
