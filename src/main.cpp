@@ -1,6 +1,8 @@
 // murmel: local dictation. Starts hidden behind its tray icon; a second launch shows the first
 // instance's window (or, with --toggle, toggles dictation there) and ends.
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 
 #include "app/app.h"
 #include "config/config.h"
@@ -15,6 +17,10 @@ int main(int argc, char** argv) {
   opts.assets = host::PageAssets();
   if (auto dir = config::Dir()) opts.storage_dir = *dir + "/webview";
   opts.methods = application.Methods();
+  // How long the hidden window keeps its web view (tests and benchmarks shorten it).
+  if (const char* ms = std::getenv("MURMEL_VIEW_RELEASE_MS"); ms && *ms) {
+    opts.view_release_after = std::chrono::milliseconds(std::strtoll(ms, nullptr, 10));
+  }
   opts.on_startup = [&](host::Host& h) { application.Startup(h); };
   opts.on_shutdown = [&](host::Host&) { application.Shutdown(); };
   opts.on_second_instance = [&] { application.ShowWindow(); };

@@ -11,6 +11,7 @@
 // Backend method, and every BackendEvents method, runs on the backend's main loop.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -63,17 +64,26 @@ class BackendEvents {
 class Backend {
  public:
   virtual ~Backend() = default;
-  // Brings up the toolkit, takes or hands over the single-instance lock, reports launches, and
-  // runs the main loop until StopLoop. Its result is the process's exit status (0 in a launch
-  // that handed over to the first instance); an error when the window system cannot start.
+  // Turns SIGINT/SIGTERM/SIGHUP into OnQuitRequest (also those that arrive before the loop
+  // runs), brings up the toolkit, takes or hands over the single-instance lock, reports
+  // launches, and runs the main loop until StopLoop. Its result is the process's exit status (0
+  // in a launch that handed over to the first instance); an error when the window system cannot
+  // start.
   virtual Result<int> Run(int argc, char** argv) = 0;
   // Runs fn on the main loop, after what was posted before it. Any thread.
   virtual void Post(std::function<void()> fn) = 0;
+  // Runs fn on the main loop once delay has passed.
+  virtual void PostAfter(std::chrono::milliseconds delay, std::function<void()> fn) = 0;
 
-  // The first launch: keeps the loop alive until StopLoop, installs the quit signals, and creates
-  // the hidden window with its web view loading the start page. With automation the view is
-  // drivable by WebDriver.
-  virtual void Open(bool automation) = 0;
+  // The first launch: keeps the loop alive until StopLoop and creates the hidden window, still
+  // without a web view.
+  virtual void Open() = 0;
+  // Creates the web view (and the web engine's processes) in the window, loading the start page
+  // with the bridge; with automation the view is drivable by WebDriver.
+  virtual void CreateView(bool automation) = 0;
+  // Destroys the web view and everything the engine keeps for it, so its processes end; the
+  // window stays.
+  virtual void ReleaseView() = 0;
   // Ends the main loop; Run then returns 0 after releasing the window.
   virtual void StopLoop() = 0;
   // Destroys the window and its view at once (WebDriver waits for the browsing context to go).

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cctype>
+#include <cstdint>
 #include <cstdio>
 #include <mutex>
 #include <thread>
@@ -77,6 +78,8 @@ struct Host::Impl final : BackendEvents {
   std::unique_ptr<Backend> backend;
   WorkerPool pool{16};
   bool started = false;  // main loop only
+  bool has_view = false;  // main loop only
+  std::uint64_t hidden_generation = 0;  // main loop only: counts hides, so a later show cancels
   std::atomic<bool> automation{false};
   std::atomic<bool> maximised{false};
   std::atomic<bool> visible{false};
@@ -86,9 +89,16 @@ struct Host::Impl final : BackendEvents {
   std::thread shutdown_thread;
 
   void JoinHooks();
+  bool Quitting() {
+    std::lock_guard lock(mu);
+    return quitting;
+  }
+  void StopWorkers();
   Result<Json> HostMethod(const Call& call);
   void ShowNow();
   void HideNow();
+  void EnsureView();
+  void ScheduleRelease();
 
   // BackendEvents
   const Options& options() const override { return opt; }
@@ -113,7 +123,14 @@ Host::Host(Options options, const BackendFactory& make_backend)
 
 Host::~Host() {
   impl_->JoinHooks();
-  impl_->pool.Stop(std::chrono::seconds(5));
+  impl_->StopWorkers();
+}
+
+void Host::Impl::StopWorkers() {
+  pool.Stop(std::chrono::seconds(5), [](std::size_t running) {
+    std::fprintf(stderr, "murmel: waiting for %zu page call(s) to finish before exiting\n",
+                 running);
+  });
 }
 
 void Host::Impl::JoinHooks() {
@@ -153,8 +170,16 @@ void Host::ToggleMaximise() {
   d->backend->Post([d] { d->backend->SetMaximised(!d->maximised); });
 }
 
+void Host::Impl::EnsureView() {
+  if (has_view) return;
+  has_view = true;
+  backend->CreateView(automation);
+}
+
 void Host::Impl::ShowNow() {
   if (!started) return;
+  ++hidden_generation;
+  EnsureView();
   backend->Show();
   visible = true;
 }
@@ -163,6 +188,19 @@ void Host::Impl::HideNow() {
   if (!started) return;
   backend->Hide();
   visible = false;
+  ScheduleRelease();
+}
+
+void Host::Impl::ScheduleRelease() {
+  if (!has_view || automation || opt.view_release_after <= std::chrono::milliseconds::zero()) {
+    return;
+  }
+  std::uint64_t generation = ++hidden_generation;
+  backend->PostAfter(opt.view_release_after, [this, generation] {
+    if (generation != hidden_generation || visible || !has_view || Quitting()) return;
+    has_view = false;
+    backend->ReleaseView();
+  });
 }
 
 void Host::Quit() {
@@ -178,13 +216,17 @@ void Host::Quit() {
     }
     if (startup.joinable()) startup.join();
     if (d->opt.on_shutdown) d->opt.on_shutdown(*d->self);
+    // The page's calls end while the main loop still runs: some wait for work done there.
+    d->StopWorkers();
     d->backend->Post([d] { d->backend->StopLoop(); });
   });
 }
 
 void Host::Emit(std::string_view name, const Json& payload) {
   Impl* d = impl_.get();
-  d->backend->Post([d, script = EventScript(name, payload)] { d->backend->RunScript(script); });
+  d->backend->Post([d, script = EventScript(name, payload)] {
+    if (d->has_view) d->backend->RunScript(script);
+  });
 }
 
 Result<int> Host::Run(int argc, char** argv) {
@@ -199,11 +241,16 @@ void Host::Impl::OnLaunch(const Launch& launch) {
     if (started) return;
     started = true;
     automation = launch.automation;
-    backend->Open(launch.automation);
+    backend->Open();
+    if (launch.automation) EnsureView();  // WebDriver drives the view from the start
     if (!opt.start_hidden) ShowNow();
     std::lock_guard lock(mu);
-    if (opt.on_startup && !quitting) {
-      startup_thread = std::thread([this] { opt.on_startup(*self); });
+    if ((opt.on_startup || launch.toggle) && !quitting) {
+      // Launched by --toggle with no instance running: the dictation starts once the app is up.
+      startup_thread = std::thread([this, toggle = launch.toggle] {
+        if (opt.on_startup) opt.on_startup(*self);
+        if (toggle && opt.on_toggle && !Quitting()) opt.on_toggle();
+      });
     }
     return;
   }
@@ -277,6 +324,7 @@ void Host::Impl::OnViewCloseRequest() {
   // browsing context ends the app (WebDriver's quit waits for the context to go away).
   if (automation) {
     backend->CloseWindow();
+    has_view = false;
     visible = false;
     self->Quit();
   } else {
@@ -285,6 +333,15 @@ void Host::Impl::OnViewCloseRequest() {
 }
 
 void Host::Impl::OnWebProcessEnded() {
+  // While quitting the engine's processes end with us (a session's SIGTERM reaches them too).
+  if (Quitting() || !has_view) return;
+  if (!visible && !automation) {
+    // Nobody looks: the view comes back when the window is next shown.
+    std::fprintf(stderr, "murmel: the page's web process ended; the page loads at the next show\n");
+    has_view = false;
+    backend->ReleaseView();
+    return;
+  }
   std::fprintf(stderr, "murmel: the page's web process ended; reloading the page\n");
   backend->Reload();
 }

@@ -16,6 +16,7 @@
 // once. Every public method of Host may be called from any thread.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -60,6 +61,10 @@ struct Options {
   bool start_hidden = true;
   bool hide_on_close = true;
   Rgba background{0x11, 0x13, 0x15, 0xff};
+  // The web view (and the web engine's processes) exists only while it is needed: it is created
+  // when the window is first shown and released once the window has stayed hidden this long;
+  // zero keeps it once created. Under --automation it is created at launch and kept.
+  std::chrono::milliseconds view_release_after = std::chrono::minutes(10);
   // The single-instance id; empty uses ApplicationIdFromGuid(kAppGuid).
   std::string application_id;
   // The page files; the page starts at index.html.
@@ -69,7 +74,7 @@ struct Options {
   std::string storage_dir;
   // The bound methods the page can call.
   MethodTable methods;
-  // Called once the window exists and the page is loading; on a thread of its own.
+  // Called once the (hidden) window exists; on a thread of its own.
   std::function<void(Host&)> on_startup;
   // Called once when the application ends, before the main loop stops; on a thread of its own,
   // after on_startup has returned.
@@ -105,8 +110,9 @@ class Host {
   // Ends the application: runs on_shutdown (once), then stops the main loop. Returns at once.
   void Quit();
 
-  // Delivers an event with one payload to the page. Events emitted before the page has loaded
-  // are lost.
+  // Delivers an event with one payload to the page. Events emitted while no page is loaded
+  // (before the first show, after the view was released) are dropped: the page loads its state
+  // through its start-up calls.
   void Emit(std::string_view name, const Json& payload);
   // Runs fn on the main loop (later, also when called from it).
   void Dispatch(std::function<void()> fn);

@@ -5,9 +5,13 @@
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
+#include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <set>
 
 #include "host/backend.h"
 #include "host/host.h"
@@ -66,13 +70,29 @@ const char* EdgeCursor(ResizeEdge edge) {
   }
 }
 
+// A quit signal that arrives before the main loop's own handlers are in place (the toolkit and the
+// session bus take a while to come up) is remembered here and handled once the loop runs.
+volatile std::sig_atomic_t early_quit_signal = 0;
+
+void OnEarlyQuitSignal(int) { early_quit_signal = 1; }
+
+constexpr int kQuitSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
 class GtkBackend final : public Backend {
  public:
-  explicit GtkBackend(BackendEvents& events) : ev_(events), opt_(events.options()) {}
+  explicit GtkBackend(BackendEvents& events) : ev_(events), opt_(events.options()) {
+    struct sigaction sa {};
+    sa.sa_handler = OnEarlyQuitSignal;
+    sigemptyset(&sa.sa_mask);
+    for (int sig : kQuitSignals) sigaction(sig, &sa, nullptr);
+  }
 
   Result<int> Run(int argc, char** argv) override;
   void Post(std::function<void()> fn) override { PostToMain(std::move(fn)); }
-  void Open(bool automation) override;
+  void PostAfter(std::chrono::milliseconds delay, std::function<void()> fn) override;
+  void Open() override;
+  void CreateView(bool automation) override;
+  void ReleaseView() override;
   void StopLoop() override;
   void CloseWindow() override;
   void Show() override;
@@ -129,10 +149,16 @@ class GtkBackend final : public Backend {
   int cursor_edge_ = -1;  // the resize edge whose cursor is shown, -1 for none
   bool held_ = false;     // the application is held until StopLoop
   bool maximised_ = false;
-  guint signal_sources_[2] = {0, 0};
+  guint signal_sources_[3] = {0, 0, 0};
+  std::set<guint> timers_;  // PostAfter's sources still pending
 };
 
 Result<int> GtkBackend::Run(int argc, char** argv) {
+  // The usual shutdown for the signals that end a session or a terminal, from the first moment:
+  // a signal that arrives before the main loop runs is handled as soon as it does.
+  int i = 0;
+  for (int sig : kQuitSignals) signal_sources_[i++] = g_unix_signal_add(sig, OnUnixSignal, this);
+  if (early_quit_signal) Post([this] { ev_.OnQuitRequest(); });
   if (!gtk_init_check(nullptr, nullptr)) {
     return Error::New("cannot open the display: is DISPLAY set to a running X server?");
   }
@@ -195,25 +221,60 @@ void GtkBackend::Teardown() {
     if (s) g_source_remove(s);
     s = 0;
   }
+  for (guint t : timers_) g_source_remove(t);
+  timers_.clear();
+  ReleaseView();
   if (window_) {
     gtk_widget_destroy(window_);
     window_ = nullptr;
-    view_ = nullptr;
   }
-  if (last_press_) {
-    gdk_event_free(last_press_);
-    last_press_ = nullptr;
-  }
-  g_clear_object(&content_);
-  g_clear_object(&context_);
 }
 
-void GtkBackend::Open(bool automation) {
+void GtkBackend::PostAfter(std::chrono::milliseconds delay, std::function<void()> fn) {
+  struct Timer {
+    GtkBackend* self;
+    guint id;
+    std::function<void()> fn;
+  };
+  auto* t = new Timer{this, 0, std::move(fn)};
+  auto ms = static_cast<guint>(std::clamp<std::int64_t>(delay.count(), 0, G_MAXUINT));
+  t->id = g_timeout_add_full(
+      G_PRIORITY_DEFAULT, ms,
+      [](gpointer p) -> gboolean {
+        auto* t = static_cast<Timer*>(p);
+        t->self->timers_.erase(t->id);
+        t->fn();
+        return G_SOURCE_REMOVE;
+      },
+      t, [](gpointer p) { delete static_cast<Timer*>(p); });
+  timers_.insert(t->id);
+}
+
+void GtkBackend::Open() {
   g_application_hold(G_APPLICATION(app_));
   held_ = true;
-  signal_sources_[0] = g_unix_signal_add(SIGINT, OnUnixSignal, this);
-  signal_sources_[1] = g_unix_signal_add(SIGTERM, OnUnixSignal, this);
+  window_ = gtk_application_window_new(app_);
+  GtkWindow* w = GTK_WINDOW(window_);
+  gtk_window_set_title(w, opt_.title.c_str());
+  gtk_window_set_default_size(w, opt_.width, opt_.height);
+  GdkGeometry hints{};
+  hints.min_width = opt_.min_width;
+  hints.min_height = opt_.min_height;
+  gtk_window_set_geometry_hints(w, nullptr, &hints, GDK_HINT_MIN_SIZE);
+  gtk_window_set_decorated(w, opt_.frameless ? FALSE : TRUE);
+  GtkCssProvider* css = gtk_css_provider_new();
+  std::string rule = "window { background-color: " + HexColour(opt_.background) + "; }";
+  gtk_css_provider_load_from_data(css, rule.c_str(), -1, nullptr);
+  gtk_style_context_add_provider(gtk_widget_get_style_context(window_), GTK_STYLE_PROVIDER(css),
+                                 GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  g_object_unref(css);
+  SetWindowIcon(w);
+  g_signal_connect(window_, "delete-event", G_CALLBACK(OnDelete), this);
+  g_signal_connect(window_, "window-state-event", G_CALLBACK(OnWindowState), this);
+}
 
+void GtkBackend::CreateView(bool automation) {
+  if (view_ || !window_) return;
   // Storage: local storage and caches persist under storage_dir.
   if (!opt_.storage_dir.empty()) {
     std::error_code ec;
@@ -280,34 +341,30 @@ void GtkBackend::Open(bool automation) {
   g_signal_connect(view_, "event", G_CALLBACK(OnViewEvent), this);
   g_signal_connect(view_, "web-process-terminated", G_CALLBACK(OnWebProcessTerminated), this);
 
-  window_ = gtk_application_window_new(app_);
-  GtkWindow* w = GTK_WINDOW(window_);
-  gtk_window_set_title(w, opt_.title.c_str());
-  gtk_window_set_default_size(w, opt_.width, opt_.height);
-  GdkGeometry hints{};
-  hints.min_width = opt_.min_width;
-  hints.min_height = opt_.min_height;
-  gtk_window_set_geometry_hints(w, nullptr, &hints, GDK_HINT_MIN_SIZE);
-  gtk_window_set_decorated(w, opt_.frameless ? FALSE : TRUE);
-  GtkCssProvider* css = gtk_css_provider_new();
-  std::string rule = "window { background-color: " + HexColour(opt_.background) + "; }";
-  gtk_css_provider_load_from_data(css, rule.c_str(), -1, nullptr);
-  gtk_style_context_add_provider(gtk_widget_get_style_context(window_), GTK_STYLE_PROVIDER(css),
-                                 GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
-  g_object_unref(css);
-  SetWindowIcon(w);
-  g_signal_connect(window_, "delete-event", G_CALLBACK(OnDelete), this);
-  g_signal_connect(window_, "window-state-event", G_CALLBACK(OnWindowState), this);
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
   gtk_widget_show(GTK_WIDGET(view_));
   webkit_web_view_load_uri(view_, std::string(kStartUri).c_str());
 }
 
+void GtkBackend::ReleaseView() {
+  if (view_) {
+    gtk_widget_destroy(GTK_WIDGET(view_));  // the window held the only reference
+    view_ = nullptr;
+  }
+  if (last_press_) {
+    gdk_event_free(last_press_);
+    last_press_ = nullptr;
+  }
+  cursor_edge_ = -1;
+  g_clear_object(&content_);
+  g_clear_object(&context_);
+}
+
 void GtkBackend::CloseWindow() {
+  ReleaseView();
   if (!window_) return;
   gtk_widget_destroy(window_);
   window_ = nullptr;
-  view_ = nullptr;
 }
 
 void GtkBackend::Show() {

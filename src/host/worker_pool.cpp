@@ -1,59 +1,62 @@
 #include "host/worker_pool.h"
 
-#include <thread>
-
 namespace murmel::host {
 
-WorkerPool::WorkerPool(std::size_t max_threads)
-    : s_(std::make_shared<State>()), max_threads_(max_threads ? max_threads : 1) {}
+WorkerPool::WorkerPool(std::size_t max_threads) : max_threads_(max_threads ? max_threads : 1) {}
 
-WorkerPool::~WorkerPool() { Stop(std::chrono::seconds(5)); }
+WorkerPool::~WorkerPool() { Stop(); }
 
 bool WorkerPool::Post(std::function<void()> task) {
-  bool spawn = false;
-  {
-    std::lock_guard lock(s_->mu);
-    if (s_->stopping) return false;
-    s_->queue.push_back(std::move(task));
-    if (s_->idle < s_->queue.size() && s_->threads < max_threads_) {
-      ++s_->threads;
-      spawn = true;
-    }
-  }
-  if (spawn) {
-    std::thread(Work, s_).detach();
+  std::lock_guard lock(mu_);
+  if (stopping_) return false;
+  queue_.push_back(std::move(task));
+  if (idle_ < queue_.size() && threads_.size() < max_threads_) {
+    ++running_;
+    threads_.emplace_back([this] { Work(); });
   } else {
-    s_->cv.notify_one();
+    cv_.notify_one();
   }
   return true;
 }
 
-void WorkerPool::Work(std::shared_ptr<State> s) {
-  std::unique_lock lock(s->mu);
+void WorkerPool::Work() {
+  std::unique_lock lock(mu_);
   for (;;) {
-    if (!s->queue.empty()) {
-      auto task = std::move(s->queue.front());
-      s->queue.pop_front();
+    if (!queue_.empty()) {
+      auto task = std::move(queue_.front());
+      queue_.pop_front();
       lock.unlock();
       task();
       task = nullptr;  // destroy captures outside the lock
       lock.lock();
       continue;
     }
-    if (s->stopping) break;
-    ++s->idle;
-    s->cv.wait(lock, [&] { return s->stopping || !s->queue.empty(); });
-    --s->idle;
+    if (stopping_) break;
+    ++idle_;
+    cv_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
+    --idle_;
   }
-  --s->threads;
-  s->ended_cv.notify_all();
+  --running_;
+  ended_cv_.notify_all();
 }
 
-bool WorkerPool::Stop(std::chrono::milliseconds timeout) {
-  std::unique_lock lock(s_->mu);
-  s_->stopping = true;
-  s_->cv.notify_all();
-  return s_->ended_cv.wait_for(lock, timeout, [&] { return s_->threads == 0; });
+void WorkerPool::Stop(std::chrono::milliseconds slow_after,
+                      const std::function<void(std::size_t)>& on_slow) {
+  std::vector<std::thread> threads;
+  {
+    std::unique_lock lock(mu_);
+    stopping_ = true;
+    cv_.notify_all();
+    if (!ended_cv_.wait_for(lock, slow_after, [&] { return running_ == 0; })) {
+      std::size_t running = running_;
+      lock.unlock();
+      if (on_slow) on_slow(running);
+      lock.lock();
+      ended_cv_.wait(lock, [&] { return running_ == 0; });
+    }
+    threads.swap(threads_);
+  }
+  for (auto& t : threads) t.join();
 }
 
 }  // namespace murmel::host

@@ -34,7 +34,18 @@ class ScriptedBackend final : public Backend {
     for (const Launch& l : launches_) ev_.OnLaunch(l);
     std::unique_lock lock(mu_);
     while (!stopped_) {
-      cv_.wait(lock, [&] { return stopped_ || !queue_.empty(); });
+      auto due = std::chrono::steady_clock::now() + 1h;
+      for (const auto& [at, fn] : timers_) due = std::min(due, at);
+      cv_.wait_until(lock, due, [&] { return stopped_ || !queue_.empty(); });
+      auto now = std::chrono::steady_clock::now();
+      for (auto it = timers_.begin(); it != timers_.end();) {
+        if (it->first <= now) {
+          queue_.push_back(std::move(it->second));
+          it = timers_.erase(it);
+        } else {
+          ++it;
+        }
+      }
       while (!queue_.empty()) {
         auto fn = std::move(queue_.front());
         queue_.pop_front();
@@ -45,12 +56,19 @@ class ScriptedBackend final : public Backend {
     }
     return 0;
   }
+  void PostAfter(std::chrono::milliseconds delay, std::function<void()> fn) override {
+    EXPECT_TRUE(OnLoopThread());
+    std::lock_guard lock(mu_);
+    timers_.emplace_back(std::chrono::steady_clock::now() + delay, std::move(fn));
+  }
   void Post(std::function<void()> fn) override {
     std::lock_guard lock(mu_);
     queue_.push_back(std::move(fn));
     cv_.notify_all();
   }
-  void Open(bool automation) override { Log(automation ? "open automation" : "open"); }
+  void Open() override { Log("open"); }
+  void CreateView(bool automation) override { Log(automation ? "view automation" : "view"); }
+  void ReleaseView() override { Log("release view"); }
   void StopLoop() override {
     Log("stop");
     std::lock_guard lock(mu_);
@@ -96,6 +114,7 @@ class ScriptedBackend final : public Backend {
   std::mutex mu_;
   std::condition_variable cv_;
   std::deque<std::function<void()>> queue_;
+  std::vector<std::pair<std::chrono::steady_clock::time_point, std::function<void()>>> timers_;
   std::vector<std::string> log_;
   bool stopped_ = false;
 };
@@ -171,7 +190,7 @@ TEST(HostCore, LaunchesOpenOnceAndRouteLaterOnes) {
   std::sort(seen.begin(), seen.end());
   EXPECT_EQ(seen, (std::vector<std::string>{"second", "startup", "toggle"}));
   EXPECT_NE(startup_thread, h.backend->loop_thread) << "the start-up hook may block";
-  EXPECT_EQ(h.backend->log(), std::vector<std::string>{"open automation"});
+  EXPECT_EQ(h.backend->log(), (std::vector<std::string>{"open", "view automation"}));
 }
 
 TEST(HostCore, SecondLaunchWithoutHandlerShowsAndStartShownShows) {
@@ -180,7 +199,7 @@ TEST(HostCore, SecondLaunchWithoutHandlerShowsAndStartShownShows) {
   Harness h(std::move(o));
   h.backend->OnLoop([](BackendEvents& ev) { ev.OnLaunch(Launch{.first = false}); });
   EXPECT_TRUE(h.host->IsVisible());
-  EXPECT_EQ(h.backend->log(), (std::vector<std::string>{"open", "show", "show"}));
+  EXPECT_EQ(h.backend->log(), (std::vector<std::string>{"open", "view", "show", "show"}));
 }
 
 TEST(HostCore, BridgeChecksTheOriginAndShapeThenRunsMethodsOffTheLoop) {
@@ -243,7 +262,8 @@ TEST(HostCore, WindowOperationsFromThePageAndFromAnyThread) {
   h.host->Emit("rec:state", "idle");
   h.backend->OnLoop([](BackendEvents& ev) { ev.OnCloseRequest(); });  // hides
   EXPECT_EQ(h.backend->log(),
-            (std::vector<std::string>{"open", "show", "maximise", "unmaximise", "minimise", "drag",
+            (std::vector<std::string>{"open", "view", "show", "maximise", "unmaximise", "minimise",
+                                      "drag",
                                       "hide", "script " + EventScript("rec:state", "idle"),
                                       "hide"}));
 }
@@ -294,8 +314,98 @@ TEST(HostCore, ClosingEndsTheAppOnlyWhereItShould) {
     h.backend->OnLoop([](BackendEvents& ev) { ev.OnViewCloseRequest(); });
     EXPECT_EQ(h.run.wait_for(5s), std::future_status::ready);
     EXPECT_EQ(h.backend->log(),
-              (std::vector<std::string>{"open automation", "close window", "stop"}));
+              (std::vector<std::string>{"open", "view automation", "close window", "stop"}));
   }
+}
+
+TEST(HostCore, TheViewExistsOnlyFromFirstShowUntilHiddenForTheReleasePeriod) {
+  Options o;
+  o.view_release_after = 150ms;
+  Harness h(std::move(o));
+  auto log_has = [&](const std::vector<std::string>& want) {
+    return Harness::Wait([&] { return h.backend->log() == want; }, 2s);
+  };
+  h.host->Emit("dropped", 1);  // no page to deliver it to
+  h.host->Hide();
+  h.backend->OnLoop([](BackendEvents&) {});
+  std::this_thread::sleep_for(250ms);
+  EXPECT_EQ(h.backend->log(), (std::vector<std::string>{"open", "hide"}))
+      << "hidden since launch: no view made, none to release";
+
+  h.host->Show();
+  h.host->Hide();
+  h.host->Show();  // shown again within the period: the view stays
+  h.backend->OnLoop([](BackendEvents&) {});
+  std::this_thread::sleep_for(250ms);
+  EXPECT_EQ(h.backend->log(),
+            (std::vector<std::string>{"open", "hide", "view", "show", "hide", "show"}));
+
+  h.host->Hide();
+  ASSERT_TRUE(log_has({"open", "hide", "view", "show", "hide", "show", "hide", "release view"}));
+  h.host->Emit("dropped", 2);
+  h.host->Show();
+  ASSERT_TRUE(log_has({"open", "hide", "view", "show", "hide", "show", "hide", "release view",
+                       "view", "show"}));
+}
+
+TEST(HostCore, ViewKeptUnderAutomationOrWithoutReleasePeriod) {
+  for (bool automation : {true, false}) {
+    Options o;
+    o.view_release_after = automation ? 50ms : 0ms;
+    Harness h(std::move(o), {Launch{.first = true, .automation = automation}});
+    h.host->Show();
+    h.host->Hide();
+    h.backend->OnLoop([](BackendEvents&) {});
+    std::this_thread::sleep_for(200ms);
+    h.backend->OnLoop([](BackendEvents&) {});
+    auto log = h.backend->log();
+    EXPECT_EQ(std::count(log.begin(), log.end(), "release view"), 0) << automation;
+    EXPECT_EQ(log.front(), "open");
+    EXPECT_EQ(log[1], automation ? "view automation" : "view");
+  }
+}
+
+TEST(HostCore, AnEndedWebProcessIsReloadedOnlyWhileSomeoneLooks) {
+  Options o;
+  Signal shutting_down, release_shutdown;
+  o.on_shutdown = [&](Host&) {
+    shutting_down.Fire();
+    release_shutdown.Wait(5s);
+  };
+  Harness h(std::move(o));
+  h.host->Show();
+  h.backend->OnLoop([](BackendEvents& ev) { ev.OnWebProcessEnded(); });  // shown: reload
+  h.host->Hide();
+  h.backend->OnLoop([](BackendEvents& ev) { ev.OnWebProcessEnded(); });  // hidden: release
+  h.host->Show();
+  h.host->Quit();
+  ASSERT_TRUE(shutting_down.Wait(5s));
+  h.backend->OnLoop([](BackendEvents& ev) { ev.OnWebProcessEnded(); });  // quitting: nothing
+  release_shutdown.Fire();
+  ASSERT_EQ(h.run.wait_for(5s), std::future_status::ready);
+  EXPECT_EQ(h.backend->log(), (std::vector<std::string>{"open", "view", "show", "reload", "hide",
+                                                        "release view", "view", "show", "stop"}));
+}
+
+TEST(HostCore, ToggleLaunchWithNoInstanceTogglesOnceStartedUp) {
+  std::mutex mu;
+  std::vector<std::string> seen;
+  Options o;
+  o.on_startup = [&](Host&) {
+    std::this_thread::sleep_for(50ms);
+    std::lock_guard lock(mu);
+    seen.push_back("startup");
+  };
+  o.on_toggle = [&] {
+    std::lock_guard lock(mu);
+    seen.push_back("toggle");
+  };
+  Harness h(std::move(o), {Launch{.first = true, .toggle = true}});
+  ASSERT_TRUE(Harness::Wait([&] {
+    std::lock_guard lock(mu);
+    return seen.size() == 2;
+  }));
+  EXPECT_EQ(seen, (std::vector<std::string>{"startup", "toggle"}));
 }
 
 TEST(HostCore, NavigationServingAndResizeBorders) {

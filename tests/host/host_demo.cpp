@@ -4,6 +4,7 @@
 //   shutdown | exit <status>
 // Environment: MURMEL_DEMO_PAGE=test serves tests/host/page instead of the real page;
 // MURMEL_DEMO_HOTKEY_FAIL=<text> shows the "Hotkey unavailable" item with that text;
+// MURMEL_DEMO_SHOW=1 starts with the window shown; MURMEL_VIEW_RELEASE_MS as for murmel;
 // XDG_DATA_HOME decides where the page's storage lives.
 #include <chrono>
 #include <cstdio>
@@ -70,6 +71,10 @@ int main(int argc, char** argv) {
   Options o;
   o.assets = page && std::string(page) == "test" ? TestPageAssets() : PageAssets();
   o.storage_dir = DataDir() + "/webview";
+  if (const char* show = std::getenv("MURMEL_DEMO_SHOW")) o.start_hidden = std::string(show) != "1";
+  if (const char* ms = std::getenv("MURMEL_VIEW_RELEASE_MS")) {
+    o.view_release_after = std::chrono::milliseconds(std::atoll(ms));
+  }
   auto say_call = [](const char* name) { Say(std::string("call ") + name); };
   o.methods = {
       {"Ping", [&](const Json&) -> Result<Json> { say_call("Ping"); return Json("pong"); }},

@@ -8,7 +8,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -73,6 +77,7 @@ class Demo {
     argv.push_back(nullptr);
     pid_ = fork();
     if (pid_ == 0) {
+      setsid();  // its own session, as an app started by the desktop
       int fd = open(log_.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
       dup2(fd, 1);
       dup2(fd, 2);
@@ -126,6 +131,9 @@ class Demo {
     return WIFEXITED(*status_) ? WEXITSTATUS(*status_) : -1;
   }
   void Terminate() { kill(pid_, SIGTERM); }
+  // A signal to the whole session (the app and every process it started), as at sign-out.
+  void SignalSession(int sig) { kill(-pid_, sig); }
+  pid_t pid() const { return pid_; }
 
  private:
   static inline int count_ = 0;
@@ -137,7 +145,7 @@ class Demo {
 TEST(HostPage, BridgeCallsEventsAndServingFromTheAppScheme) {
   TempDir dir;
   for (int run = 1; run <= 2; ++run) {
-    Demo demo(dir, {}, {"MURMEL_DEMO_PAGE=test"});
+    Demo demo(dir, {}, {"MURMEL_DEMO_PAGE=test", "MURMEL_DEMO_SHOW=1"});
     auto report = demo.WaitLine("report ", 60s);
     ASSERT_TRUE(report) << demo.Log();
     Json r = Json::parse(*report);
@@ -324,6 +332,115 @@ bool Eventually(F f, std::chrono::milliseconds limit = 10s) {
     std::this_thread::sleep_for(50ms);
   }
   return f();
+}
+
+// The web engine's page processes among the descendants of pid.
+int WebProcesses(pid_t root) {
+  std::map<pid_t, pid_t> parent;
+  std::map<pid_t, std::string> comm;
+  for (const auto& e : std::filesystem::directory_iterator("/proc")) {
+    std::string name = e.path().filename();
+    if (name.empty() || !std::isdigit(static_cast<unsigned char>(name[0]))) continue;
+    std::string stat = ReadFile(e.path() / "stat");
+    size_t open = stat.find('('), close = stat.rfind(')');
+    if (open == std::string::npos || close == std::string::npos) continue;
+    pid_t pid = std::stoi(name);
+    comm[pid] = stat.substr(open + 1, close - open - 1);
+    parent[pid] = std::atoi(stat.c_str() + close + 4);  // ") S <ppid>"
+  }
+  int count = 0;
+  for (const auto& [pid, name] : comm) {
+    if (name.rfind("WebKitWebProces", 0) != 0) continue;
+    for (pid_t p = parent[pid]; p > 1; p = parent[p]) {
+      if (p == root) {
+        ++count;
+        break;
+      }
+    }
+  }
+  return count;
+}
+
+TEST(HostView, MadeOnFirstShowAndReleasedAfterStayingHidden) {
+  TempDir dir;
+  Demo demo(dir, {}, {"MURMEL_DEMO_PAGE=test", "MURMEL_VIEW_RELEASE_MS=1500"});
+  ASSERT_TRUE(demo.WaitLine("tray ready")) << demo.Log();
+  std::this_thread::sleep_for(500ms);
+  EXPECT_EQ(WebProcesses(demo.pid()), 0) << "a hidden window holds no web process";
+  for (int show = 1; show <= 2; ++show) {
+    {
+      Demo second(dir);  // "Show window" from a second launch
+      EXPECT_EQ(second.Wait(), 0) << second.Log();
+    }
+    // The test page runs, hides the window and reports; its local storage counts the runs.
+    auto deadline = std::chrono::steady_clock::now() + 60s;
+    std::optional<Json> report;
+    while (!report && std::chrono::steady_clock::now() < deadline) {
+      std::string log = demo.Log();
+      size_t at = 0, count = 0;
+      while ((at = log.find("report ", at)) != std::string::npos) {
+        size_t nl = log.find('\n', at);
+        if (++count == static_cast<size_t>(show)) report = Json::parse(log.substr(at + 7, nl - at - 7));
+        at = nl;
+      }
+      if (!report) std::this_thread::sleep_for(50ms);
+    }
+    ASSERT_TRUE(report) << demo.Log();
+    EXPECT_EQ((*report)["ping"], "pong");
+    EXPECT_EQ((*report)["visibleAfterHide"], false);
+    EXPECT_EQ((*report)["storedBefore"], show == 1 ? Json(nullptr) : Json("1"));
+    EXPECT_GE(WebProcesses(demo.pid()), 1) << "the page is shown by a web process";
+    EXPECT_TRUE(Eventually([&] { return WebProcesses(demo.pid()) == 0; }, 15s))
+        << "the web process outlived the release period";
+  }
+  demo.Terminate();
+  EXPECT_EQ(demo.Wait(), 0) << demo.Log();
+  EXPECT_EQ(demo.Log().find("reloading"), std::string::npos) << demo.Log();
+}
+
+// True once pid has a handler for SIGTERM: the window host exists.
+bool CatchesTerm(pid_t pid) {
+  std::string status = ReadFile("/proc/" + std::to_string(pid) + "/status");
+  size_t at = status.find("SigCgt:");
+  if (at == std::string::npos) return false;
+  unsigned long long mask = std::strtoull(status.c_str() + at + 7, nullptr, 16);
+  return (mask >> (SIGTERM - 1)) & 1;
+}
+
+TEST(HostSignals, SessionEndAtAnyMomentIsTheUsualShutdown) {
+  // The session's signals reach the app and the web engine's processes alike, at moments from
+  // the host's first instant to a running app with its page loaded. (A signal that lands while
+  // the engine is still launching the page's process, the first moments after a show, is out of
+  // reach: the engine's launcher aborts when that process dies before it reports in.)
+  TempDir dir;
+  struct Moment {
+    int sig;
+    std::chrono::milliseconds after;
+    bool shown;
+  };
+  const Moment moments[] = {{SIGTERM, 0ms, false},   {SIGTERM, 100ms, false},
+                            {SIGHUP, 400ms, false},  {SIGINT, 1200ms, false},
+                            {SIGTERM, 0ms, true},    {SIGTERM, 300ms, true}};
+  for (int round = 0; round < 2; ++round) {
+    for (const Moment& m : moments) {
+      std::vector<std::string> env;
+      if (m.shown) env = {"MURMEL_DEMO_SHOW=1", "MURMEL_DEMO_PAGE=test"};
+      Demo demo(dir, {}, env);
+      ASSERT_TRUE(Eventually([&] { return CatchesTerm(demo.pid()) || demo.Exited(); }, 30s));
+      if (m.shown) ASSERT_TRUE(demo.WaitLine("report ", 60s)) << demo.Log();
+      std::this_thread::sleep_for(m.after);
+      demo.SignalSession(m.sig);
+      std::string what = std::string(strsignal(m.sig)) + " after " +
+                         std::to_string(m.after.count()) + " ms" + (m.shown ? " (page loaded)" : "");
+      EXPECT_EQ(demo.Wait(30s), 0) << what << "\n" << demo.Log();
+      std::string log = demo.Log();
+      EXPECT_NE(log.find("exit 0\n"), std::string::npos) << what << "\n" << log;
+      EXPECT_EQ(log.find("reloading"), std::string::npos) << what << "\n" << log;
+      if (log.find("startup\n") != std::string::npos) {
+        EXPECT_NE(log.find("shutdown\n"), std::string::npos) << what << "\n" << log;
+      }
+    }
+  }
 }
 
 TEST(HostTray, MenuFollowsStateAndQuitEndsTheApp) {

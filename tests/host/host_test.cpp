@@ -339,11 +339,38 @@ TEST(WorkerPool, BlockingTasksRunSideBySide) {
   }
   // More tasks than threads wait in the queue and still run.
   for (int i = 0; i < 4; ++i) ASSERT_TRUE(pool.Post([&] { ++done; }));
-  EXPECT_TRUE(pool.Stop(std::chrono::seconds(5)));
+  pool.Stop();
   EXPECT_EQ(done, 8);
   EXPECT_EQ(peak, 4);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(700));
   EXPECT_FALSE(pool.Post([] {}));
+}
+
+TEST(WorkerPool, StopWaitsForRunningTasksAndSaysWhenSlow) {
+  // Nothing a task uses may be destroyed under it: Stop returns only once every task ended, and
+  // reports a slow one rather than leaving it behind.
+  std::atomic<bool> finished{false};
+  std::size_t slow_count = 0;
+  {
+    WorkerPool pool(2);
+    ASSERT_TRUE(pool.Post([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      finished = true;
+    }));
+    pool.Stop(std::chrono::milliseconds(20), [&](std::size_t n) { slow_count = n; });
+    EXPECT_TRUE(finished);
+    EXPECT_EQ(slow_count, 1u);
+    pool.Stop();  // again: nothing left to do
+  }
+  finished = false;
+  {
+    WorkerPool pool(1);
+    ASSERT_TRUE(pool.Post([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      finished = true;
+    }));
+  }  // the destructor waits too
+  EXPECT_TRUE(finished);
 }
 
 TEST(SingleInstance, IdFromGuid) {
