@@ -15,6 +15,7 @@
 
 #include "host/backend.h"
 #include "host/host.h"
+#include "host/instance.h"
 #include "host/main_queue_linux.h"
 #include "host/tray.h"
 
@@ -151,6 +152,8 @@ class GtkBackend final : public Backend {
   bool maximised_ = false;
   guint signal_sources_[3] = {0, 0, 0};
   std::set<guint> timers_;  // PostAfter's sources still pending
+  std::string socket_path_;  // where --toggle launches reach this instance; empty for none
+  std::unique_ptr<InstanceListener> listener_;
 };
 
 Result<int> GtkBackend::Run(int argc, char** argv) {
@@ -159,13 +162,19 @@ Result<int> GtkBackend::Run(int argc, char** argv) {
   int i = 0;
   for (int sig : kQuitSignals) signal_sources_[i++] = g_unix_signal_add(sig, OnUnixSignal, this);
   if (early_quit_signal) Post([this] { ev_.OnQuitRequest(); });
-  if (!gtk_init_check(nullptr, nullptr)) {
-    return Error::New("cannot open the display: is DISPLAY set to a running X server?");
-  }
   std::string app_id =
       opt_.application_id.empty() ? ApplicationIdFromGuid(kAppGuid) : opt_.application_id;
   if (!IsValidApplicationId(app_id)) {
     return Error::New("invalid application id \"" + app_id + "\"");
+  }
+  // `murmel --toggle` (a desktop's key binding) reaches a running instance without the toolkit.
+  socket_path_ = InstanceSocketPath(app_id);
+  if (IsQuickToggle(argc, argv) && !socket_path_.empty() &&
+      SendToInstance(socket_path_, kToggleRequest, std::chrono::seconds(1))) {
+    return 0;
+  }
+  if (!gtk_init_check(nullptr, nullptr)) {
+    return Error::New("cannot open the display: is DISPLAY set to a running X server?");
   }
   // The single-instance lock lives on the session bus; without one the app still runs, alone.
   int flags = G_APPLICATION_HANDLES_COMMAND_LINE;
@@ -177,6 +186,7 @@ Result<int> GtkBackend::Run(int argc, char** argv) {
                  bus_error->message);
     g_error_free(bus_error);
     flags |= G_APPLICATION_NON_UNIQUE;
+    socket_path_.clear();  // with no lock there is no one instance to hand over to
   }
   app_ = gtk_application_new(app_id.c_str(), static_cast<GApplicationFlags>(flags));
   static const GOptionEntry kEntries[] = {
@@ -217,6 +227,7 @@ void GtkBackend::StopLoop() {
 }
 
 void GtkBackend::Teardown() {
+  listener_.reset();
   for (guint& s : signal_sources_) {
     if (s) g_source_remove(s);
     s = 0;
@@ -253,6 +264,17 @@ void GtkBackend::PostAfter(std::chrono::milliseconds delay, std::function<void()
 void GtkBackend::Open() {
   g_application_hold(G_APPLICATION(app_));
   held_ = true;
+  if (!socket_path_.empty()) {
+    auto listener = InstanceListener::Listen(socket_path_, [this](std::string_view) {
+      Post([this] { ev_.OnLaunch(Launch{.first = false, .toggle = true}); });
+    });
+    if (listener) {
+      listener_ = std::move(*listener);
+    } else {
+      std::fprintf(stderr, "murmel: %s; murmel --toggle takes the slower way\n",
+                   listener.error().message().c_str());
+    }
+  }
   window_ = gtk_application_window_new(app_);
   GtkWindow* w = GTK_WINDOW(window_);
   gtk_window_set_title(w, opt_.title.c_str());

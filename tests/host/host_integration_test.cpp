@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cstdio>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -110,6 +111,18 @@ class Demo {
     }
     return std::nullopt;
   }
+  // Waits until the log has n lines starting with prefix.
+  bool WaitCount(const std::string& prefix, size_t n, std::chrono::seconds limit = 10s) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+      std::string log = "\n" + Log();
+      size_t count = 0;
+      for (size_t at = 0; (at = log.find("\n" + prefix, at)) != std::string::npos; ++at) ++count;
+      if (count >= n) return true;
+      std::this_thread::sleep_for(50ms);
+    }
+    return false;
+  }
   bool Exited() {
     if (status_) return true;
     int st = 0;
@@ -190,8 +203,10 @@ TEST(HostPage, BridgeCallsEventsAndServingFromTheAppScheme) {
 
 TEST(HostSingleInstance, SecondLaunchShowsTheFirstAndToggleIsHandedOver) {
   TempDir dir;
-  Demo first(dir);
-  ASSERT_TRUE(first.WaitLine("tray ready")) << first.Log();
+  // --toggle with nothing running starts the app and toggles once it is up.
+  Demo first(dir, {"--toggle"});
+  ASSERT_TRUE(first.WaitLine("toggle started", 60s)) << first.Log();
+  EXPECT_LT(first.Log().find("tray ready"), first.Log().find("toggle started")) << first.Log();
   {
     Demo second(dir);
     EXPECT_EQ(second.Wait(), 0) << second.Log();
@@ -199,10 +214,21 @@ TEST(HostSingleInstance, SecondLaunchShowsTheFirstAndToggleIsHandedOver) {
   }
   EXPECT_TRUE(first.WaitLine("second instance", 10s)) << first.Log();
   {
-    Demo toggler(dir, {"--toggle"});
+    // A later --toggle reaches the instance without the toolkit: it needs no display.
+    Demo toggler(dir, {"--toggle"}, {"DISPLAY="});
     EXPECT_EQ(toggler.Wait(), 0) << toggler.Log();
   }
-  EXPECT_TRUE(first.WaitLine("toggle started", 10s)) << first.Log();
+  EXPECT_TRUE(first.WaitLine("toggle idle", 10s)) << first.Log();
+  {
+    // Without the socket (a runtime folder cleaned behind the app's back) the launch takes the
+    // toolkit's way and still reaches the instance.
+    std::string sock = dir.path() + "/" + host::ApplicationIdFromGuid(host::kAppGuid) + ".sock";
+    ASSERT_EQ(std::rename(sock.c_str(), (sock + ".moved").c_str()), 0);
+    Demo toggler(dir, {"--toggle"});
+    EXPECT_EQ(toggler.Wait(), 0) << toggler.Log();
+    ASSERT_EQ(std::rename((sock + ".moved").c_str(), sock.c_str()), 0);
+  }
+  EXPECT_TRUE(first.WaitCount("toggle started", 2)) << first.Log();
   {
     Demo bad(dir, {"--no-such-flag"});
     EXPECT_NE(bad.Wait(), 0);
