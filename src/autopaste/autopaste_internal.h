@@ -87,8 +87,14 @@ Result<std::unique_ptr<Backend>> OpenBackend();
 #ifdef __linux__
 // The Wayland session's backend: the virtual keyboard, else ErrPasteUnavailable().
 Result<std::unique_ptr<Backend>> OpenWaylandBackend();
-// "virtual-keyboard" or "none".
+// "virtual-keyboard", "remote-desktop" or "none".
 std::string_view WaylandMethod();
+// The desktop's RemoteDesktop portal offers a keyboard.
+bool RemoteDesktopOffered();
+// Keys through the RemoteDesktop portal (one session kept for the process's life).
+std::unique_ptr<Backend> MakePortalBackend(std::function<bool()> own_window_active);
+// Forgets the portal session (as a new process would start without one).
+void DropRemoteDesktopSession();
 #endif
 
 // One paste after the settle delay, without the paste lock (Send takes it).

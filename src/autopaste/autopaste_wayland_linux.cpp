@@ -182,17 +182,17 @@ class VirtualKeyboardBackend final : public Backend {
 
 Result<std::unique_ptr<Backend>> OpenWaylandBackend() {
   auto conn = wayland::Connection::Open();
-  if (!conn) return conn.error();
-  if ((*conn)->Offered("zwp_virtual_keyboard_manager_v1") && (*conn)->Offered("wl_seat")) {
+  if (conn && (*conn)->Offered("zwp_virtual_keyboard_manager_v1") && (*conn)->Offered("wl_seat")) {
     return std::unique_ptr<Backend>(new VirtualKeyboardBackend(std::move(*conn)));
   }
+  if (RemoteDesktopOffered()) return MakePortalBackend(OwnWindowActive);
   return ErrPasteUnavailable();
 }
 
 std::string_view WaylandMethod() {
   auto offers = wayland::Probe();
-  if (!offers) return "none";
-  return offers->virtual_keyboard && offers->seat ? "virtual-keyboard" : "none";
+  if (offers && offers->virtual_keyboard && offers->seat) return "virtual-keyboard";
+  return RemoteDesktopOffered() ? "remote-desktop" : "none";
 }
 
 }  // namespace murmel::autopaste::internal

@@ -7,12 +7,13 @@
 //
 // - GlobalShortcuts: BindShortcuts answers each shortcut with its preferred trigger (or, with
 //   --assign, the trigger "the user chose") as its trigger_description.
-// - RemoteDesktop: a keyboard (device type 1); Start answers with a restore token ("token-N"),
-//   or, with --deny, as a user who refused.
+// - RemoteDesktop (version 2): a keyboard (device type 1); Start grants it, persistently when
+//   asked (restore_data "grant-N", which the frontend keeps and hands back with a later
+//   SelectDevices), or, with --deny, answers as a user who refused.
 //
 // Prints one line per call: "create_session shortcuts", "bind <id> <preferred trigger>",
 // "session_closed", "create_session remote", "select_devices types=<u> persist=<u>
-// restore=<token or ->", "start", "key <keycode> <state>". Reads commands on standard input:
+// restore=<grant handed back or ->", "start", "keysym <hex> <state>" (or "keycode ..."). Reads commands on standard input:
 // "press" / "release" (Activated / Deactivated of the last bound shortcut), "rebind <text>"
 // (ShortcutsChanged with a new trigger description). Prints "ready" once it owns its name.
 #include <gio/gio.h>
@@ -68,6 +69,10 @@ constexpr const char* kXml = R"xml(<node>
       <arg type="o" name="session_handle" direction="in"/><arg type="a{sv}" name="options" direction="in"/>
       <arg type="i" name="keycode" direction="in"/><arg type="u" name="state" direction="in"/>
     </method>
+    <method name="NotifyKeyboardKeysym">
+      <arg type="o" name="session_handle" direction="in"/><arg type="a{sv}" name="options" direction="in"/>
+      <arg type="i" name="keysym" direction="in"/><arg type="u" name="state" direction="in"/>
+    </method>
     <property name="AvailableDeviceTypes" type="u" access="read"/>
     <property name="version" type="u" access="read"/>
   </interface>
@@ -88,6 +93,7 @@ bool g_deny = false;
 std::string g_shortcuts_session;
 std::string g_shortcut_id;
 int g_tokens = 0;
+guint32 g_persist = 0;
 
 void Say(const std::string& line) {
   std::printf("%s\n", line.c_str());
@@ -166,10 +172,18 @@ void Call(GDBusConnection*, const gchar*, const gchar*, const gchar* iface, cons
   if (m == "SelectDevices") {
     GVariant* opts = g_variant_get_child_value(params, 3);
     guint32 types = 0, persist = 0;
-    const gchar* restore = "-";
+    std::string restore = "-";
     g_variant_lookup(opts, "types", "u", &types);
     g_variant_lookup(opts, "persist_mode", "u", &persist);
-    g_variant_lookup(opts, "restore_token", "&s", &restore);
+    // What the frontend kept for this application from an earlier start (restore_data).
+    if (GVariant* data = g_variant_lookup_value(opts, "restore_data", G_VARIANT_TYPE("(suv)"))) {
+      GVariant* inner = nullptr;
+      g_variant_get(data, "(&suv)", nullptr, nullptr, &inner);
+      if (g_variant_is_of_type(inner, G_VARIANT_TYPE_STRING)) restore = g_variant_get_string(inner, nullptr);
+      g_variant_unref(inner);
+      g_variant_unref(data);
+    }
+    g_persist = persist;
     Say("select_devices types=" + std::to_string(types) + " persist=" + std::to_string(persist) +
         " restore=" + restore);
     g_variant_unref(opts);
@@ -179,15 +193,23 @@ void Call(GDBusConnection*, const gchar*, const gchar*, const gchar* iface, cons
     Say("start");
     if (g_deny) return Reply(inv, 1, &results);
     g_variant_builder_add(&results, "{sv}", "devices", g_variant_new_uint32(1));
-    g_variant_builder_add(&results, "{sv}", "restore_token",
-                          g_variant_new_string(("token-" + std::to_string(++g_tokens)).c_str()));
+    if (g_persist) {  // the grant, for the frontend to keep and hand back next time
+      g_variant_builder_add(&results, "{sv}", "persist_mode", g_variant_new_uint32(g_persist));
+      g_variant_builder_add(
+          &results, "{sv}", "restore_data",
+          g_variant_new("(suv)", "murmeltest", 1u,
+                        g_variant_new_string(("grant-" + std::to_string(++g_tokens)).c_str())));
+    }
     return Reply(inv, 0, &results);
   }
-  if (m == "NotifyKeyboardKeycode") {
+  if (m == "NotifyKeyboardKeycode" || m == "NotifyKeyboardKeysym") {
     gint32 code = 0;
     guint32 state = 0;
     g_variant_get(params, "(&o@a{sv}iu)", nullptr, nullptr, &code, &state);
-    Say("key " + std::to_string(code) + " " + std::to_string(state));
+    char hex[16];
+    std::snprintf(hex, sizeof hex, "0x%x", static_cast<unsigned>(code));
+    Say((m == "NotifyKeyboardKeysym" ? "keysym " : "keycode ") + std::string(hex) + " " +
+        std::to_string(state));
     g_dbus_method_invocation_return_value(inv, nullptr);
     return;
   }
@@ -195,9 +217,11 @@ void Call(GDBusConnection*, const gchar*, const gchar*, const gchar* iface, cons
   g_dbus_method_invocation_return_dbus_error(inv, "org.freedesktop.DBus.Error.UnknownMethod", m.c_str());
 }
 
-GVariant* Property(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* name,
-                   GError**, gpointer) {
+GVariant* Property(GDBusConnection*, const gchar*, const gchar*, const gchar* iface,
+                   const gchar* name, GError**, gpointer) {
   if (std::strcmp(name, "AvailableDeviceTypes") == 0) return g_variant_new_uint32(1);
+  // RemoteDesktop version 2: persistent grants (restore_data).
+  if (std::strcmp(iface, "org.freedesktop.impl.portal.RemoteDesktop") == 0) return g_variant_new_uint32(2);
   return g_variant_new_uint32(std::strcmp(name, "version") == 0 ? 1 : 0);
 }
 
