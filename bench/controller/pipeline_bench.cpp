@@ -31,9 +31,12 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "audio/audio.h"
+#include "audio/internal.h"
+#include "base/process.h"
 #include "clip/clip.h"
 #include "config/config.h"
 #include "controller/controller.h"
@@ -274,13 +277,38 @@ Overhead MeasureOverhead(const std::string& dir, const std::string& pcm, int rep
 }
 
 // Capture's Stop against a live PulseAudio source through the real `ffmpeg -f pulse`, as the
-// application records: each take hears 1 s of tone after a stretch of silence, and stop is
-// pressed as soon as the last tone samples have gone into the source. Besides the time Stop
-// takes: how much of the tone the clip lost (nothing should be) and how much silence follows
-// it in the clip (how far after the press the take ended).
+// application records, beside a bare ffmpeg with the same arguments stopped with "q" (the time
+// from "q" to the end of its output): each take hears 1 s of tone after a stretch of silence, and
+// stop is pressed as soon as the last tone samples have gone into the source. Besides the stop
+// times: how much of the tone each clip lost (nothing should be) and how much silence follows it
+// (how far after the press the take ended). The two are interleaved take by take.
 struct LiveStop {
   std::vector<double> stop, lost, after;
+  std::vector<double> bare_stop, bare_lost;
 };
+
+// The tone in 16 kHz s16le PCM: ms lost from its 1000 ms, and ms of the clip after it.
+std::pair<double, double> ToneIn(const std::string& pcm) {
+  const size_t n = pcm.size() / 2;
+  auto sample = [&](size_t k) {
+    return static_cast<int16_t>(
+        static_cast<uint16_t>(static_cast<unsigned char>(pcm[2 * k]) |
+                              (static_cast<unsigned char>(pcm[2 * k + 1]) << 8)));
+  };
+  size_t first = 0, last = 0;
+  bool any = false;
+  for (size_t k = 0; k < n; ++k) {
+    if (std::abs(sample(k)) >= 4000) {
+      if (!any) first = k;
+      last = k;
+      any = true;
+    }
+  }
+  if (!any) return {1000, 0};
+  const double tone_ms = static_cast<double>(last + 1 - first) / 16;
+  return {std::max(0.0, 1000 - tone_ms), static_cast<double>(n - last - 1) / 16};
+}
+
 LiveStop MeasurePulseStop(const std::string& dir, int reps) {
   std::string tone;
   for (int i = 0; i < wav::kSampleRate; ++i) {
@@ -306,27 +334,38 @@ LiveStop MeasurePulseStop(const std::string& dir, int reps) {
     auto clip = capture.Stop();
     out.stop.push_back(Ms(Clock::now() - t0));
     if (!clip.ok()) Die("pulse capture: " + clip.error().message());
-    // The tone: from the first to the last loud sample.
-    const std::string pcm = clip->WAV.substr(wav::kHeaderSize);
-    const size_t n = pcm.size() / 2;
-    auto sample = [&](size_t k) {
-      return static_cast<int16_t>(
-          static_cast<uint16_t>(static_cast<unsigned char>(pcm[2 * k]) |
-                                (static_cast<unsigned char>(pcm[2 * k + 1]) << 8)));
-    };
-    size_t first = 0, last = 0;
-    bool any = false;
-    for (size_t k = 0; k < n; ++k) {
-      if (std::abs(sample(k)) >= 4000) {
-        if (!any) first = k;
-        last = k;
-        any = true;
-      }
-    }
-    const double tone_ms = any ? static_cast<double>(last + 1 - first) / 16 : 0;
-    out.lost.push_back(std::max(0.0, 1000 - tone_ms));
-    out.after.push_back(any ? static_cast<double>(n - last - 1) / 16 : 0);
+    const auto [lost, after] = ToneIn(clip->WAV.substr(wav::kHeaderSize));
+    out.lost.push_back(lost);
+    out.after.push_back(after);
     // The old child lets go of the source, so that the next take hears the tone afresh.
+    std::this_thread::sleep_for(600ms);
+
+    // The same take through a bare ffmpeg child.
+    Process::Options bo;
+    bo.argv = {"ffmpeg"};
+    for (auto& a : audio::internal::PulseCaptureArgs("mic")) bo.argv.push_back(a);
+    bo.in = Process::Stdio::Pipe;
+    bo.out = Process::Stdio::Pipe;
+    bo.kill_with_parent = true;
+    auto child = Process::Start(bo);
+    if (!child.ok()) Die("bare ffmpeg: " + child.error().message());
+    std::string pcm;
+    std::thread reader([&] {
+      char buf[8192];
+      for (;;) {
+        auto n = (*child)->ReadStdout(buf, sizeof buf);
+        if (!n.ok() || *n == 0) break;
+        pcm.append(buf, *n);
+      }
+    });
+    if (!pulse.WaitSourceFed(30s)) Die("bare ffmpeg: the tone was not fed");
+    const auto b0 = Clock::now();
+    (void)(*child)->WriteStdin("q\n");
+    (*child)->CloseStdin();
+    reader.join();
+    out.bare_stop.push_back(Ms(Clock::now() - b0));
+    (void)(*child)->Wait();
+    out.bare_lost.push_back(ToneIn(pcm).first);
     std::this_thread::sleep_for(600ms);
   }
   return out;
@@ -436,12 +475,19 @@ int main() {
   const LiveStop live = MeasurePulseStop(root.path(), reps);
   const double live_stop = Median(live.stop);
   const double lost = *std::max_element(live.lost.begin(), live.lost.end());
+  const double bare_lost = *std::max_element(live.bare_lost.begin(), live.bare_lost.end());
   std::printf("capture stop from a live PulseAudio source (ffmpeg -f pulse), tone up to the "
               "press: %.2f ms (median of %d; min %.2f, max %.2f); tone lost: at most %.1f ms; "
               "clip end after the tone: median %.1f ms\n",
               live_stop, reps, *std::min_element(live.stop.begin(), live.stop.end()),
               *std::max_element(live.stop.begin(), live.stop.end()), lost, Median(live.after));
+  std::printf("bare ffmpeg, same arguments and source, \"q\" to the end of its output: %.2f ms "
+              "(median; min %.2f, max %.2f); tone lost: at most %.1f ms\n",
+              Median(live.bare_stop),
+              *std::min_element(live.bare_stop.begin(), live.bare_stop.end()),
+              *std::max_element(live.bare_stop.begin(), live.bare_stop.end()), bare_lost);
   bench::Figure("capture stop, live PulseAudio source", live_stop, "ms")
+      .WithBaseline(Median(live.bare_stop), "bare ffmpeg, \"q\" to end of output")
       .WithGoal(bench::AtMost(30))
       .WithNote("median of " + std::to_string(reps))
       .Report();
