@@ -287,7 +287,9 @@ struct LiveStop {
   std::vector<double> bare_stop, bare_lost;
 };
 
-// The tone in 16 kHz s16le PCM: ms lost from its 1000 ms, and ms of the clip after it.
+// The tone in 16 kHz s16le PCM: ms lost from its 1000 ms, and ms of the clip after it. A take
+// whose clip does not begin with at least 50 ms of silence may have missed the tone's start (the
+// source began feeding it before the take was under way): its loss is not counted (-1).
 std::pair<double, double> ToneIn(const std::string& pcm) {
   const size_t n = pcm.size() / 2;
   auto sample = [&](size_t k) {
@@ -305,8 +307,10 @@ std::pair<double, double> ToneIn(const std::string& pcm) {
     }
   }
   if (!any) return {1000, 0};
+  const double after = static_cast<double>(n - last - 1) / 16;
+  if (first < 800) return {-1, after};
   const double tone_ms = static_cast<double>(last + 1 - first) / 16;
-  return {std::max(0.0, 1000 - tone_ms), static_cast<double>(n - last - 1) / 16};
+  return {std::max(0.0, 1000 - tone_ms), after};
 }
 
 LiveStop MeasurePulseStop(const std::string& dir, int reps) {
@@ -335,7 +339,7 @@ LiveStop MeasurePulseStop(const std::string& dir, int reps) {
     out.stop.push_back(Ms(Clock::now() - t0));
     if (!clip.ok()) Die("pulse capture: " + clip.error().message());
     const auto [lost, after] = ToneIn(clip->WAV.substr(wav::kHeaderSize));
-    out.lost.push_back(lost);
+    if (lost >= 0) out.lost.push_back(lost);
     out.after.push_back(after);
     // The old child lets go of the source, so that the next take hears the tone afresh.
     std::this_thread::sleep_for(600ms);
@@ -365,7 +369,9 @@ LiveStop MeasurePulseStop(const std::string& dir, int reps) {
     reader.join();
     out.bare_stop.push_back(Ms(Clock::now() - b0));
     (void)(*child)->Wait();
-    out.bare_lost.push_back(ToneIn(pcm).first);
+    if (const double bare_lost = ToneIn(pcm).first; bare_lost >= 0) {
+      out.bare_lost.push_back(bare_lost);
+    }
     std::this_thread::sleep_for(600ms);
   }
   return out;
@@ -474,27 +480,35 @@ int main() {
   // pace. The same overhead with the live source's stop time in place of the FIFO's:
   const LiveStop live = MeasurePulseStop(root.path(), reps);
   const double live_stop = Median(live.stop);
-  const double lost = *std::max_element(live.lost.begin(), live.lost.end());
-  const double bare_lost = *std::max_element(live.bare_lost.begin(), live.bare_lost.end());
+  // Takes that heard the whole tone; -1 when none did.
+  auto worst = [](const std::vector<double>& v) {
+    return v.empty() ? -1.0 : *std::max_element(v.begin(), v.end());
+  };
+  const double lost = worst(live.lost);
+  const double bare_lost = worst(live.bare_lost);
   std::printf("capture stop from a live PulseAudio source (ffmpeg -f pulse), tone up to the "
-              "press: %.2f ms (median of %d; min %.2f, max %.2f); tone lost: at most %.1f ms; "
-              "clip end after the tone: median %.1f ms\n",
+              "press: %.2f ms (median of %d; min %.2f, max %.2f); tone lost: at most %.1f ms "
+              "(%zu takes heard the whole tone); clip end after the tone: median %.1f ms\n",
               live_stop, reps, *std::min_element(live.stop.begin(), live.stop.end()),
-              *std::max_element(live.stop.begin(), live.stop.end()), lost, Median(live.after));
+              *std::max_element(live.stop.begin(), live.stop.end()), lost, live.lost.size(),
+              Median(live.after));
   std::printf("bare ffmpeg, same arguments and source, \"q\" to the end of its output: %.2f ms "
-              "(median; min %.2f, max %.2f); tone lost: at most %.1f ms\n",
+              "(median; min %.2f, max %.2f); tone lost: at most %.1f ms (%zu takes)\n",
               Median(live.bare_stop),
               *std::min_element(live.bare_stop.begin(), live.bare_stop.end()),
-              *std::max_element(live.bare_stop.begin(), live.bare_stop.end()), bare_lost);
+              *std::max_element(live.bare_stop.begin(), live.bare_stop.end()), bare_lost,
+              live.bare_lost.size());
   bench::Figure("capture stop, live PulseAudio source", live_stop, "ms")
       .WithBaseline(Median(live.bare_stop), "bare ffmpeg, \"q\" to end of output")
       .WithGoal(bench::AtMost(30))
       .WithNote("median of " + std::to_string(reps))
       .Report();
-  bench::Figure("audio lost at the stop (tone up to the press)", lost, "ms")
-      .WithGoal(bench::AtMost(30))
-      .WithNote("worst of " + std::to_string(reps))
-      .Report();
+  if (lost >= 0) {
+    bench::Figure("audio lost at the stop (tone up to the press)", lost, "ms")
+        .WithGoal(bench::AtMost(30))
+        .WithNote("worst of " + std::to_string(live.lost.size()))
+        .Report();
+  }
   bench::Figure("clip end after the end of the tone", Median(live.after), "ms")
       .WithNote("median of " + std::to_string(reps))
       .Report();
