@@ -133,6 +133,33 @@ class GtkBackend final : public Backend {
     self->ev_.OnWebProcessEnded();
     return FALSE;
   }
+  static void OnLoadChanged(WebKitWebView* view, WebKitLoadEvent event, GtkBackend* self) {
+    if (event != WEBKIT_LOAD_FINISHED) return;
+    self->page_loaded_ = true;
+    if (self->paint_pending_) gtk_widget_queue_draw(GTK_WIDGET(view));
+  }
+  static void OnAfterPaint(GdkFrameClock*, GtkBackend* self) {
+    if (!self->paint_pending_ || !self->page_loaded_) return;
+    self->paint_pending_ = false;
+    self->Timing("painted");
+  }
+  void Timing(const char* what) {
+    if (timing_) {
+      std::fprintf(stderr, "murmel-timing: %s %lld\n", what,
+                   static_cast<long long>(g_get_real_time()));
+    }
+  }
+  void WatchPaint() {
+    if (!timing_ || !window_) return;
+    paint_pending_ = true;
+    GdkFrameClock* clock = gtk_widget_get_frame_clock(window_);
+    if (clock && clock != frame_clock_) {
+      if (frame_clock_ && after_paint_) g_signal_handler_disconnect(frame_clock_, after_paint_);
+      frame_clock_ = clock;
+      after_paint_ = g_signal_connect(clock, "after-paint", G_CALLBACK(OnAfterPaint), this);
+    }
+    gtk_widget_queue_draw(window_);
+  }
   static void OnAutomationStarted(WebKitWebContext*, WebKitAutomationSession* session,
                                   GtkBackend* self);
   static WebKitWebView* OnCreateAutomationView(WebKitAutomationSession*, GtkBackend* self) {
@@ -154,6 +181,14 @@ class GtkBackend final : public Backend {
   std::set<guint> timers_;  // PostAfter's sources still pending
   std::string socket_path_;  // where --toggle launches reach this instance; empty for none
   std::unique_ptr<InstanceListener> listener_;
+  // MURMEL_HOST_TIMING (benchmarks): stderr gets "murmel-timing: <what> <µs since the epoch>":
+  // "painted" when the first frame after a show that holds the loaded page has been drawn,
+  // "toggle" when a --toggle launch has reached this instance.
+  bool timing_ = g_getenv("MURMEL_HOST_TIMING") != nullptr;
+  bool page_loaded_ = false;
+  bool paint_pending_ = false;
+  gulong after_paint_ = 0;
+  GdkFrameClock* frame_clock_ = nullptr;
 };
 
 Result<int> GtkBackend::Run(int argc, char** argv) {
@@ -210,6 +245,7 @@ gint GtkBackend::OnCommandLine(GApplication*, GApplicationCommandLine* cmd, GtkB
   launch.first = !g_application_command_line_get_is_remote(cmd);
   launch.toggle = g_variant_dict_contains(opts, "toggle");
   launch.automation = g_variant_dict_contains(opts, "automation");
+  if (!launch.first && launch.toggle) self->Timing("toggle");
   self->ev_.OnLaunch(launch);
   return 0;
 }
@@ -235,6 +271,8 @@ void GtkBackend::Teardown() {
   for (guint t : timers_) g_source_remove(t);
   timers_.clear();
   ReleaseView();
+  if (frame_clock_ && after_paint_) g_signal_handler_disconnect(frame_clock_, after_paint_);
+  frame_clock_ = nullptr;
   if (window_) {
     gtk_widget_destroy(window_);
     window_ = nullptr;
@@ -266,6 +304,7 @@ void GtkBackend::Open() {
   held_ = true;
   if (!socket_path_.empty()) {
     auto listener = InstanceListener::Listen(socket_path_, [this](std::string_view) {
+      Timing("toggle");
       Post([this] { ev_.OnLaunch(Launch{.first = false, .toggle = true}); });
     });
     if (listener) {
@@ -362,6 +401,8 @@ void GtkBackend::CreateView(bool automation) {
   g_signal_connect(view_, "close", G_CALLBACK(OnViewClose), this);
   g_signal_connect(view_, "event", G_CALLBACK(OnViewEvent), this);
   g_signal_connect(view_, "web-process-terminated", G_CALLBACK(OnWebProcessTerminated), this);
+  page_loaded_ = false;
+  if (timing_) g_signal_connect(view_, "load-changed", G_CALLBACK(OnLoadChanged), this);
 
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
   gtk_widget_show(GTK_WIDGET(view_));
@@ -384,6 +425,8 @@ void GtkBackend::ReleaseView() {
 
 void GtkBackend::CloseWindow() {
   ReleaseView();
+  if (frame_clock_ && after_paint_) g_signal_handler_disconnect(frame_clock_, after_paint_);
+  frame_clock_ = nullptr;
   if (!window_) return;
   gtk_widget_destroy(window_);
   window_ = nullptr;
@@ -394,6 +437,7 @@ void GtkBackend::Show() {
   gtk_widget_show(window_);
   gtk_window_deiconify(GTK_WINDOW(window_));
   gtk_window_present(GTK_WINDOW(window_));
+  WatchPaint();
 }
 
 void GtkBackend::Hide() {

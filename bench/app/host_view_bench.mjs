@@ -1,0 +1,336 @@
+#!/usr/bin/env node
+// The window host's own figures for the murmel executable, on a private Xvfb and session bus:
+//
+//   node bench/app/host_view_bench.mjs [path/to/murmel] [runs]
+//
+// - hidden memory [<= 80 MiB]: PSS (/proc/<pid>/smaps_rollup) summed over murmel and every
+//   process below it except the engine server, with the window hidden: after launch, after a
+//   show and a hide (the view still held), and after the view was released (the hidden period is
+//   shortened to a few seconds through MURMEL_VIEW_RELEASE_MS). Baseline: the same launch with
+//   the view made at launch (--automation, as every launch did before).
+// - show to first paint [<= 500 ms]: from the tray's "Show window" click (the dbusmenu event
+//   sent on the bus) to the first frame drawn with the page loaded (the host's
+//   MURMEL_HOST_TIMING line); cold = the view is made by this show, warm = it is still held.
+//   Baseline: the first show of a launch that made the view at launch.
+// - --toggle hand-over [<= 50 ms]: from spawning `murmel --toggle` to the running instance
+//   having the request (its MURMEL_HOST_TIMING line). Baseline: the toolkit's own single-instance hand-over (`murmel
+//   --toggle --automation`, which takes that way) to the same line.
+import { spawn, spawnSync } from 'node:child_process';
+import fs from 'node:fs';
+import net from 'node:net';
+import os from 'node:os';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { quick, report } from '../support/report.mjs';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const top = path.resolve(here, '../..');
+const binary = path.resolve(process.argv[2] ?? path.join(top, 'build/dev/murmel'));
+const runs = Number(process.argv[3] ?? (quick() ? 1 : 3));
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+const RELEASE_MS = 4000;
+const SETTLE_MS = 3000;
+
+if (!fs.existsSync(binary)) {
+  console.error(`host_view_bench: ${binary} not found (build the murmel target first)`);
+  process.exit(2);
+}
+
+const tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'murmel-host-bench-'));
+const peers = [];
+process.on('exit', () => {
+  for (const p of peers.reverse()) {
+    try {
+      process.kill(p.pid, 'SIGKILL');
+    } catch {}
+  }
+  fs.rmSync(tmp, { recursive: true, force: true });
+});
+process.on('SIGINT', () => process.exit(130));
+
+function firstLine(stream) {
+  return new Promise((resolve, reject) => {
+    let buf = '';
+    stream.on('data', (d) => {
+      buf += d;
+      const nl = buf.indexOf('\n');
+      if (nl >= 0) resolve(buf.slice(0, nl).trim());
+    });
+    stream.on('end', () => reject(new Error('stream ended')));
+  });
+}
+
+const wallOrigin = BigInt(Date.now()) * 1000n - process.hrtime.bigint() / 1000n;
+const nowUs = () => wallOrigin + process.hrtime.bigint() / 1000n;
+
+function descendants(pid) {
+  const out = [];
+  const stack = [pid];
+  while (stack.length) {
+    const p = stack.pop();
+    let kids = '';
+    try {
+      for (const t of fs.readdirSync(`/proc/${p}/task`)) {
+        kids += ' ' + fs.readFileSync(`/proc/${p}/task/${t}/children`, 'utf8');
+      }
+    } catch {}
+    for (const k of kids.split(/\s+/).filter(Boolean).map(Number)) {
+      out.push(k);
+      stack.push(k);
+    }
+  }
+  return out;
+}
+const read = (f) => {
+  try {
+    return fs.readFileSync(f, 'utf8');
+  } catch {
+    return '';
+  }
+};
+const pssKiB = (pid) => Number(/^Pss:\s+(\d+) kB/m.exec(read(`/proc/${pid}/smaps_rollup`))?.[1] ?? 0);
+const comm = (pid) => read(`/proc/${pid}/comm`).trim();
+// PSS of the tree in MiB, the engine server left out (its size is the model's).
+function treeMiB(pid) {
+  let kib = 0;
+  const parts = [];
+  for (const p of [pid, ...descendants(pid)]) {
+    if (comm(p).startsWith('whisper-server')) continue;
+    const k = pssKiB(p);
+    kib += k;
+    parts.push(`${comm(p)} ${(k / 1024).toFixed(1)}`);
+  }
+  return { mib: kib / 1024, parts: parts.join(', ') };
+}
+const webProcesses = (pid) => descendants(pid).filter((p) => comm(p).startsWith('WebKitWebProces')).length;
+const median = (xs) => {
+  const s = [...xs].sort((a, b) => a - b);
+  return s.length % 2 ? s[(s.length - 1) / 2] : (s[s.length / 2 - 1] + s[s.length / 2]) / 2;
+};
+
+// ---- the private display and bus ----
+const xvfb = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1280x800x24', '-nolisten', 'tcp'], {
+  stdio: ['ignore', 'ignore', 'ignore', 'pipe'],
+});
+peers.push(xvfb);
+const displayNumber = await firstLine(xvfb.stdio[3]);
+const bus = spawn('dbus-daemon', ['--session', '--nofork', '--nopidfile', '--print-address=1', `--address=unix:dir=${tmp}`], {
+  stdio: ['ignore', 'pipe', 'ignore'],
+});
+peers.push(bus);
+const busAddress = await firstLine(bus.stdout);
+fs.mkdirSync(path.join(tmp, 'runtime'), { mode: 0o700 });
+const baseEnv = {
+  ...process.env,
+  DISPLAY: ':' + displayNumber,
+  DBUS_SESSION_BUS_ADDRESS: busAddress,
+  XDG_RUNTIME_DIR: path.join(tmp, 'runtime'),
+  XDG_CONFIG_HOME: path.join(tmp, 'config'),
+  XDG_CACHE_HOME: path.join(tmp, 'cache'),
+  NO_AT_BRIDGE: '1',
+  MURMEL_HOST_TIMING: '1',
+  MURMEL_VIEW_RELEASE_MS: String(RELEASE_MS),
+};
+
+// Closes a window as a window manager would: a WM_DELETE_WINDOW message (raw X11 protocol on the
+// display's socket; the window hides, as with its close button).
+async function closeWindow(windowId) {
+  const sock = net.createConnection(`/tmp/.X11-unix/X${displayNumber}`);
+  await new Promise((r, j) => sock.once('connect', r).once('error', j));
+  let buf = Buffer.alloc(0);
+  const need = (n) =>
+    new Promise((resolve) => {
+      const check = () => {
+        if (buf.length >= n) {
+          const out = buf.subarray(0, n);
+          buf = buf.subarray(n);
+          sock.off('data', onData);
+          resolve(out);
+        }
+      };
+      const onData = (d) => {
+        buf = Buffer.concat([buf, d]);
+        check();
+      };
+      sock.on('data', onData);
+      check();
+    });
+  const setup = Buffer.alloc(12);
+  setup.write('l', 0);
+  setup.writeUInt16LE(11, 2);
+  sock.write(setup);
+  const head = await need(8);
+  if (head[0] !== 1) throw new Error('X11 connection refused');
+  await need(head.readUInt16LE(6) * 4);
+  const atom = async (name) => {
+    const pad = (4 - (name.length % 4)) % 4;
+    const req = Buffer.alloc(8 + name.length + pad);
+    req[0] = 16; // InternAtom
+    req.writeUInt16LE(req.length / 4, 2);
+    req.writeUInt16LE(name.length, 4);
+    req.write(name, 8);
+    sock.write(req);
+    const reply = await need(32);
+    return reply.readUInt32LE(8);
+  };
+  const protocols = await atom('WM_PROTOCOLS');
+  const del = await atom('WM_DELETE_WINDOW');
+  const req = Buffer.alloc(44);
+  req[0] = 25; // SendEvent
+  req.writeUInt16LE(11, 2);
+  req.writeUInt32LE(windowId, 4);
+  req.writeUInt32LE(0, 8); // no event mask: to the window's owner
+  req[12] = 33; // ClientMessage
+  req[13] = 32; // format
+  req.writeUInt32LE(windowId, 16);
+  req.writeUInt32LE(protocols, 20);
+  req.writeUInt32LE(del, 24);
+  sock.write(req);
+  await atom('WM_PROTOCOLS'); // a round trip: the event was sent
+  sock.destroy();
+}
+
+function appWindow() {
+  const r = spawnSync('xdotool', ['search', '--name', '^murmel$'], { env: baseEnv, encoding: 'utf8' });
+  const ids = r.stdout.trim().split('\n').filter(Boolean).map(Number);
+  return ids.at(-1);
+}
+
+function gdbus(args) {
+  return spawnSync('gdbus', ['call', '--session', ...args], { env: baseEnv, encoding: 'utf8' });
+}
+function trayShow() {
+  const owner = gdbusOwner();
+  const item = '/org/ayatana/NotificationItem/murmel';
+  const menu = gdbus(['--dest', owner, '--object-path', item, '--method', 'org.freedesktop.DBus.Properties.Get', 'org.kde.StatusNotifierItem', 'Menu']);
+  const menuPath = /'([^']+)'/.exec(menu.stdout)?.[1];
+  const got = gdbus(['--dest', owner, '--object-path', menuPath ?? '/', '--method', 'com.canonical.dbusmenu.GetLayout', '0', 'int32 -1', '@as []']);
+  const showId = /\((\d+), \{[^}]*'label': <'Show window'>/.exec(got.stdout)?.[1];
+  if (!showId) throw new Error(`no "Show window" item (owner ${owner}, menu ${menu.stdout}${menu.stderr}): ${got.stdout}${got.stderr}`);
+  return () => {
+    const t0 = nowUs();
+    spawnSync('gdbus', ['call', '--session', '--dest', owner, '--object-path', menuPath, '--method', 'com.canonical.dbusmenu.Event', showId, 'clicked', '<0>', '0'], { env: baseEnv });
+    return t0;
+  };
+}
+// The app's connection on the bus: the owner of its single-instance name.
+function gdbusOwner() {
+  const appId = 'io.murmel.Murmel.gbb0a79351c424416adc9b8e6250f6acc';
+  return /'([^']+)'/.exec(gdbus(['--dest', 'org.freedesktop.DBus', '--object-path', '/org/freedesktop/DBus', '--method', 'org.freedesktop.DBus.GetNameOwner', appId]).stdout)?.[1];
+}
+
+function settings(home) {
+  const dir = path.join(home, 'murmel');
+  fs.mkdirSync(dir, { recursive: true });
+  fs.writeFileSync(
+    path.join(dir, 'config.json'),
+    JSON.stringify({ whisperPath: '', modelPath: '', hotkey: 'ctrl+alt+space', hotkeyMode: 'toggle', autoPaste: false, keepAudio: false, language: 'en', uiScale: 1 }, null, 2) + '\n',
+  );
+  return dir;
+}
+
+const logText = (dir) => read(path.join(dir, 'murmel.log'));
+
+// One app with its stderr collected.
+function launch(home, args = []) {
+  const app = spawn(binary, args, { env: { ...baseEnv, XDG_DATA_HOME: home }, stdio: ['ignore', 'ignore', 'pipe'] });
+  let err = '';
+  app.stderr.on('data', (d) => (err += d));
+  const ended = new Promise((r) => app.on('exit', (code, signal) => r({ code, signal })));
+  return { app, ended, stderr: () => err };
+}
+async function until(f, ms = 30000, what = 'condition') {
+  const end = Date.now() + ms;
+  for (;;) {
+    const v = await f();
+    if (v) return v;
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await sleep(20);
+  }
+}
+async function quit(l) {
+  l.app.kill('SIGTERM');
+  const r = await Promise.race([l.ended, sleep(20000).then(() => null)]);
+  if (!r) l.app.kill('SIGKILL');
+}
+async function paintedAfter(l, count) {
+  const line = await until(() => l.stderr().match(/murmel-timing: painted (\d+)/g)?.[count - 1], 30000, 'the first paint');
+  return BigInt(/(\d+)$/.exec(line)[1]);
+}
+
+const version = spawnSync('git', ['-C', top, 'log', '-1', '--format=%h'], { encoding: 'utf8' }).stdout.trim();
+console.log(`murmel window host benchmark: ${binary} (commit ${version}), ${runs} runs, load ${os.loadavg()[0].toFixed(1)}`);
+
+const col = { base: [], baseCold: [], launch: [], shown: [], released: [], cold: [], warm: [], quick: [], slow: [] };
+for (let run = 1; run <= runs; ++run) {
+  // The baseline: the view made at launch.
+  {
+    const home = path.join(tmp, `base-${run}`);
+    const dir = settings(home);
+    const l = launch(home, ['--automation']);
+    await until(() => logText(dir).includes('tray_ready'), 30000, 'tray_ready');
+    await sleep(SETTLE_MS);
+    const m = treeMiB(l.app.pid);
+    col.base.push(m.mib);
+    console.log(`run ${run}: view at launch (baseline): ${m.mib.toFixed(1)} MiB [${m.parts}]`);
+    const t0 = trayShow()();
+    col.baseCold.push(Number((await paintedAfter(l, 1)) - t0) / 1000);
+    console.log(`run ${run}: first show with the view made at launch: ${col.baseCold.at(-1).toFixed(0)} ms`);
+    await quit(l);
+  }
+  const home = path.join(tmp, `app-${run}`);
+  const dir = settings(home);
+  const l = launch(home);
+  await until(() => logText(dir).includes('tray_ready'), 30000, 'tray_ready');
+  await sleep(SETTLE_MS);
+  let m = treeMiB(l.app.pid);
+  col.launch.push(m.mib);
+  console.log(`run ${run}: hidden after launch: ${m.mib.toFixed(1)} MiB [${m.parts}]`);
+
+  const click = trayShow();
+  let t0 = click();
+  col.cold.push(Number((await paintedAfter(l, 1)) - t0) / 1000);
+  await sleep(1500);
+  const win = appWindow();
+  await closeWindow(win);
+  await sleep(500);
+  t0 = click();
+  col.warm.push(Number((await paintedAfter(l, 2)) - t0) / 1000);
+  await sleep(500);
+  await closeWindow(win);
+  await sleep(SETTLE_MS - 1000);
+  m = treeMiB(l.app.pid);
+  col.shown.push(m.mib);
+  console.log(`run ${run}: hidden after show+hide: ${m.mib.toFixed(1)} MiB [${m.parts}]`);
+  await until(() => webProcesses(l.app.pid) === 0, RELEASE_MS + 20000, 'the release');
+  await sleep(SETTLE_MS);
+  m = treeMiB(l.app.pid);
+  col.released.push(m.mib);
+  console.log(`run ${run}: hidden after the release: ${m.mib.toFixed(1)} MiB [${m.parts}]`);
+  console.log(`run ${run}: show to first paint: cold ${col.cold.at(-1).toFixed(0)} ms, warm ${col.warm.at(-1).toFixed(0)} ms`);
+
+  // --toggle: the quick way, and the toolkit's way as the baseline.
+  for (const [name, args] of [['quick', ['--toggle']], ['slow', ['--toggle', '--automation']]]) {
+    const seen = () => l.stderr().match(/murmel-timing: toggle \d+/g) ?? [];
+    const before = seen().length;
+    const start = nowUs();
+    const t = launch(home, args);
+    const line = await until(() => seen()[before], 10000, `the ${name} toggle`);
+    col[name].push(Number(BigInt(/(\d+)$/.exec(line)[1]) - start) / 1000);
+    await t.ended;
+  }
+  console.log(`run ${run}: --toggle heard after ${col.quick.at(-1).toFixed(0)} ms (toolkit's way ${col.slow.at(-1).toFixed(0)} ms)`);
+  await quit(l);
+}
+
+const base = median(col.base);
+const mem = (figure, xs) =>
+  report({ figure, value: median(xs), unit: 'MiB', baseline: base, baselineName: 'view made at launch', goal: { on: 'value', op: '<=', limit: 80 }, note: `median of ${xs.length}, engine server excluded` });
+mem('hidden PSS after launch', col.launch);
+mem('hidden PSS after show+hide', col.shown);
+mem('hidden PSS after the view release', col.released);
+report({ figure: 'show to first paint, cold', value: median(col.cold), unit: 'ms', baseline: median(col.baseCold), baselineName: 'first show, view made at launch', goal: { on: 'value', op: '<=', limit: 500 }, note: `tray click to first frame with the page, median of ${runs}` });
+report({ figure: 'show to first paint, warm', value: median(col.warm), unit: 'ms', baseline: median(col.baseCold), baselineName: 'first show, view made at launch', goal: { on: 'value', op: '<=', limit: 500 }, note: `median of ${runs}` });
+report({ figure: '--toggle reaches the running instance', value: median(col.quick), unit: 'ms', baseline: median(col.slow), baselineName: "toolkit's single-instance way", goal: { on: 'value', op: '<=', limit: 50 }, note: `spawn to the instance's log line, median of ${runs}` });
+console.log(`medians: baseline ${base.toFixed(1)} MiB; launch ${median(col.launch).toFixed(1)}, show+hide ${median(col.shown).toFixed(1)}, released ${median(col.released).toFixed(1)} MiB; paint cold ${median(col.cold).toFixed(0)} ms, warm ${median(col.warm).toFixed(0)} ms; toggle ${median(col.quick).toFixed(0)} ms (toolkit ${median(col.slow).toFixed(0)} ms)`);
+process.exit(0);
