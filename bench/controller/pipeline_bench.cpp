@@ -191,7 +191,8 @@ Overhead MeasureOverhead(const std::string& dir, const std::string& pcm, int rep
   d.capture_cancel = [&] { return capture.Cancel(); };
   d.devices = [&] { return capture.Devices(); };
   d.save_clip = [](const audio::Clip& c) { return c.Save(); };
-  d.transcribe = [](const Context&, const audio::Clip& clip) -> Result<controller::Transcription> {
+  d.transcribe = [](const Context&, const audio::Clip& clip,
+                    const config::Config&) -> Result<controller::Transcription> {
     return controller::Transcription{"transcribed", TextFor(clip.Duration), clip.Duration};
   };
   d.clipboard_write = [&](const std::string& text) {

@@ -38,6 +38,9 @@ void App::Startup(host::Host& host) {
   store_ = std::move(*st);
   for (const auto& w : store_->LastSweep().Warnings)
     logfile::Event(Log(), "error", {"stage", "recording_sweep", "message", w});
+  // Clips of the fallback engine that a crash left behind; the user did not keep them.
+  if (Error err = transcribe::RemoveLeftoverClips())
+    logfile::Event(Log(), "error", {"stage", "scratch_sweep", "message", err});
 
   whisperd_owned_ = std::make_unique<whisperd::Manager>(Log());
   transcribe::SetServer(whisperd_owned_.get());
@@ -52,9 +55,9 @@ void App::Startup(host::Host& host) {
   d.capture_cancel = [] { return audio::Cancel(); };
   d.devices = [] { return audio::Devices(); };
   d.save_clip = [](const audio::Clip& c) { return c.Save(); };
-  d.transcribe = [](const Context& ctx,
-                    const audio::Clip& clip) -> Result<controller::Transcription> {
-    auto out = transcribe::FromRecordingContext(ctx, clip, clip.PeakDB);
+  d.transcribe = [](const Context& ctx, const audio::Clip& clip,
+                    const config::Config& cfg) -> Result<controller::Transcription> {
+    auto out = transcribe::FromRecording(ctx, clip, clip.PeakDB, cfg);
     if (!out) return out.error();
     return controller::Transcription{out->Status, out->Text, out->Duration};
   };

@@ -335,6 +335,13 @@ std::string FormatFloatJSON(double v) {
 
 std::string FormatFloat(double v) { return FormatFloatWith(v, -4, 6); }
 
+std::string FormatFixed(double v, int decimals) {
+  char buf[400];  // the longest finite double in fixed form, with room for decimals
+  auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, std::clamp(decimals, 0, 17));
+  if (r.ec != std::errc()) return FormatFloat(v);
+  return std::string(buf, r.ptr);
+}
+
 std::vector<std::string> SplitFields(std::string_view s) {
   std::vector<std::string> out;
   size_t i = 0, start = std::string_view::npos;

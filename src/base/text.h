@@ -36,6 +36,9 @@ std::string FormatFloatJSON(double v);
 // Shortest text in the general form ("%v" of a float): exponent form when the decimal exponent
 // is below -4 or at least 6: 1e+08, 1.234567e+06, 1e-05, 0.0001, 123456.
 std::string FormatFloat(double v);
+// Fixed-point text with the given number of decimals and always a '.' as the decimal point,
+// whatever the process locale says: FormatFixed(1.5, 1) == "1.5", FormatFixed(0.6, 1) == "0.6".
+std::string FormatFixed(double v, int decimals);
 
 // UTF-8 decoding: the code point at s[i] and its length in bytes; invalid bytes decode as
 // U+FFFD with length 1.

@@ -360,6 +360,8 @@ Result<Config> Load() {
   } catch (const ojson::exception& e) {
     return Error::New(StripParserPrefix(e.what()));
   }
+  // A file holding just null is read as an empty object: defaults, written back in full.
+  if (obj.is_null()) obj = ojson::object();
   if (!obj.is_object()) {
     return Error::New(std::string("json: cannot unmarshal ") + JsonKind(obj) +
                       " into the settings object");
@@ -405,10 +407,9 @@ Result<Config> Load() {
   }
   if (obj.contains("uiScale")) {
     if (c.UIScale < kMinUIScale || c.UIScale > kMaxUIScale) {
-      char text[128];
-      std::snprintf(text, sizeof text, "uiScale must be between %.1f and %.1f; reset to 1",
-                    kMinUIScale, kMaxUIScale);
-      Warn("uiScale must be between %.1f and %.1f; reset to 1", text);
+      Warn("uiScale must be between %.1f and %.1f; reset to 1",
+           "uiScale must be between " + FormatFixed(kMinUIScale, 1) + " and " +
+               FormatFixed(kMaxUIScale, 1) + "; reset to 1");
       c.UIScale = kDefaultUIScale;
       write_back = true;
     }

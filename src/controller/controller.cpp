@@ -121,14 +121,15 @@ murmel::Error Controller::ReserveStartLocked() {
 
 murmel::Error Controller::StartRecording() {
   {
-    std::lock_guard lock(mu_);
+    std::unique_lock lock(mu_);
+    WaitForStartLocked(lock);
     if (auto err = ReserveStartLocked()) return err;
   }
   return StartReserved();
 }
 
 void Controller::WaitForStartLocked(std::unique_lock<std::mutex>& lock) {
-  start_cv_.wait(lock, [&] { return !starting_; });
+  start_cv_.wait(lock, [&] { return !starting_ && !cancelling_; });
 }
 
 murmel::Error Controller::StartReserved() {
@@ -147,6 +148,7 @@ murmel::Error Controller::StartReserved() {
       start_cv_.notify_all();
       return ErrClosed();
     }
+    take_cfg_ = *cfg;
     // The lock stays held while capture starts, so a shutdown cannot slip in between the check
     // above and the capture.
     // Readings that the capture delivers before "started" has been given are dropped, so the
@@ -241,15 +243,21 @@ std::pair<Result, murmel::Error> Controller::Pipeline(const StopTicket& t) {
   EmitState("stopped");
   EmitState("transcribing");
 
-  auto cfg = d_.load_config();
+  // The settings the take was started with: a dictation reads them once.
+  std::optional<config::Config> cfg;
+  {
+    std::lock_guard lock(mu_);
+    cfg = take_cfg_;
+  }
   if (!cfg) {
-    ErrorOutcome("config_load", cfg.error(), clip_ms);
-    return {Result{}, cfg.error()};
+    murmel::Error err = murmel::Error::New("the recording's settings are missing");
+    ErrorOutcome("config_load", err, clip_ms);
+    return {Result{}, err};
   }
   if (auto err = t.ctx.Err()) return {Result{}, err};
 
   logfile::Event(d_.log, "transcribe_command", {"flag", "--language " + cfg->Language});
-  auto tr = d_.transcribe(t.ctx, *clip);
+  auto tr = d_.transcribe(t.ctx, *clip, *cfg);
   if (!tr) {
     if (!IsClosed()) ErrorOutcome("pipeline", tr.error(), clip_ms);
     return {Result{}, tr.error()};
@@ -279,8 +287,14 @@ std::pair<Result, murmel::Error> Controller::Pipeline(const StopTicket& t) {
     if (path) {
       r.Meta.AudioPath = *path;
       row.AudioPath = *path;
+      keep_audio_told_ = false;
     } else {
       logfile::Event(d_.log, "error", {"stage", "keep_audio", "message", path.error()});
+      // Told once, not at every dictation, until a recording is saved again.
+      if (!keep_audio_told_.exchange(true) && d_.notifier) {
+        PostToast("keep_audio_error",
+                  d_.notifier->Error(std::string(kKeepAudioFailedText) + path.error().message()));
+      }
     }
   }
 
@@ -316,16 +330,23 @@ void Controller::AutoPaste() {
 // ---- cancel, toggle, cap ----
 
 murmel::Error Controller::CancelRecording() {
-  murmel::Error err;
   {
     std::unique_lock lock(mu_);
     WaitForStartLocked(lock);
     if (state_ == St::kClosed) return ErrClosed();
     if (state_ != St::kRecording)
       return murmel::Error::New(std::string("cannot cancel while ") + Text(state_));
-    state_ = St::kIdle;
-    err = d_.capture_cancel();
+    // The cancel is reserved: the capture is ended without the lock (it may take a while),
+    // and whoever comes next waits for it.
+    cancelling_ = true;
   }
+  murmel::Error err = d_.capture_cancel();
+  {
+    std::lock_guard lock(mu_);
+    if (state_ != St::kClosed) state_ = St::kIdle;
+    cancelling_ = false;
+  }
+  start_cv_.notify_all();
   if (err) {
     ErrorOutcome("record_cancel", err, 0);
     EmitState("idle");
@@ -372,20 +393,26 @@ void Controller::Capped() {
 
 void Controller::Shutdown() {
   std::optional<StopTicket> ticket;
+  St prev;
   {
-    std::lock_guard lock(mu_);
+    std::unique_lock lock(mu_);
+    // A cancel in its capture call finishes first. A reserved start is not waited for: it
+    // starts its capture under the lock, so it either has (and is cancelled below) or will see
+    // the closed state and give up.
+    start_cv_.wait(lock, [&] { return !cancelling_; });
     if (state_ == St::kClosed) return;
-    St prev = state_;
+    prev = state_;
     state_ = St::kClosed;
     ticket = pipeline_;
-    if (prev == St::kRecording) {
-      murmel::Error err = d_.capture_cancel();
-      if (err && !Is(err, audio::ErrNotRecording())) {
-        logfile::Event(d_.log, "error", {"stage", "record_cancel", "message", err});
-      } else if (!err) {
-        logfile::Event(d_.log, "record_cancel");
-        EmitState("cancelled");
-      }
+  }
+  // Closed: no start can begin a capture any more, so the cancel runs without the lock.
+  if (prev == St::kRecording) {
+    murmel::Error err = d_.capture_cancel();
+    if (err && !Is(err, audio::ErrNotRecording())) {
+      logfile::Event(d_.log, "error", {"stage", "record_cancel", "message", err});
+    } else if (!err) {
+      logfile::Event(d_.log, "record_cancel");
+      EmitState("cancelled");
     }
   }
   if (ticket) {
@@ -458,10 +485,8 @@ murmel::Error ValidateConfig(const config::Config& cfg,
   if (cfg.Language != "en" && cfg.Language != "ar" && cfg.Language != "auto")
     return murmel::Error::New("language must be en, ar, or auto");
   if (!(cfg.UIScale >= config::kMinUIScale && cfg.UIScale <= config::kMaxUIScale)) {
-    char buf[96];
-    std::snprintf(buf, sizeof buf, "uiScale must be between %.1f and %.1f", config::kMinUIScale,
-                  config::kMaxUIScale);
-    return murmel::Error::New(buf);
+    return murmel::Error::New("uiScale must be between " + FormatFixed(config::kMinUIScale, 1) +
+                              " and " + FormatFixed(config::kMaxUIScale, 1));
   }
   if (cfg.WhisperIdleUnloadSec < 0)
     return murmel::Error::New("whisperIdleUnloadSec must not be negative (0 means never unload)");

@@ -4,8 +4,8 @@
 //
 // A change of state is first reserved under the controller's lock; the slow work (settings
 // load, capture start, the pipeline) follows without it. A stop runs the pipeline on the
-// caller's thread. Observers hear about it through Callbacks, which run outside the lock (except
-// the word "cancelled" during Shutdown) and must not call back into the controller.
+// caller's thread. Observers hear about it through Callbacks, which run outside the lock and
+// must not call back into the controller.
 #pragma once
 
 #include <atomic>
@@ -80,7 +80,7 @@ struct Transcription {
 // The collaborators, wired by the application shell with the real modules; tests replace the
 // ones they need to. Every function must be set except where noted.
 struct Deps {
-  // Settings (a fresh load each time; never cached).
+  // Settings (a fresh load each time; a dictation loads them once, when it starts).
   std::function<murmel::Result<config::Config>()> load_config;
   std::function<murmel::Error(const config::Config&)> save_config;
   // Capture. Stop/Cancel give audio::ErrNotRecording() when no capture runs.
@@ -90,8 +90,11 @@ struct Deps {
   std::function<murmel::Error()> capture_cancel;
   std::function<murmel::Result<std::vector<std::string>>()> devices;
   std::function<murmel::Result<std::string>(const audio::Clip&)> save_clip;
-  // Transcription of a clip, giving up promptly when the context ends.
-  std::function<murmel::Result<Transcription>(const Context&, const audio::Clip&)> transcribe;
+  // Transcription of a clip with the dictation's settings, giving up promptly when the context
+  // ends.
+  std::function<murmel::Result<Transcription>(const Context&, const audio::Clip&,
+                                              const config::Config&)>
+      transcribe;
   // Whisper server warm-up (returns at once, never fails) and shutdown. May be empty.
   std::function<void(const config::Config&)> server_warm;
   std::function<void()> server_shutdown;
@@ -117,6 +120,11 @@ inline constexpr const char* kIdle = "idle";
 inline constexpr const char* kRecording = "recording";
 inline constexpr const char* kTranscribing = "transcribing";
 inline constexpr const char* kClosed = "closed";
+
+// The start of the message shown once when a recording the user keeps cannot be saved; the
+// reason follows. The dictation itself goes on: its text is copied and kept in the history.
+inline constexpr const char* kKeepAudioFailedText =
+    "The recording could not be saved (the text is kept): ";
 
 // "controller is closed": every start, stop and cancel after Shutdown (one shared value).
 const murmel::Error& ErrClosed();
@@ -183,8 +191,14 @@ class Controller {
   std::condition_variable start_cv_;
   St state_ = St::kIdle;           // guarded by mu_
   bool starting_ = false;          // guarded by mu_: a reserved start has not begun capture yet
+  // guarded by mu_: a cancel is in the capture's cancel, without the lock; every other change
+  // waits for it.
+  bool cancelling_ = false;
+  // guarded by mu_: the settings the current dictation was started with.
+  std::optional<config::Config> take_cfg_;
   std::optional<StopTicket> pipeline_;  // guarded by mu_: set only while transcribing
   std::atomic<bool> levels_open_{false};  // level readings pass once "started" has been given
+  std::atomic<bool> keep_audio_told_{false};  // the user knows their recordings are not saved
 
   std::mutex tasks_mu_;
   std::condition_variable tasks_cv_;

@@ -52,7 +52,7 @@ std::string humanSize(int64_t bytes) {
   if (bytes < 1073741824LL) {
     std::snprintf(buf, sizeof buf, "%lld MB", static_cast<long long>(bytes / 1048576));
   } else {
-    std::snprintf(buf, sizeof buf, "%.1f GB", static_cast<double>(bytes) / 1073741824.0);
+    return FormatFixed(static_cast<double>(bytes) / 1073741824.0, 1) + " GB";
   }
   return buf;
 }

@@ -124,6 +124,24 @@ Result<std::unique_ptr<Store>> Store::Init(const Options& opts) {
   if (Error err = config::MkdirAll(dir)) return err;
   std::string path = dir + "/" + kFileName;
 
+  auto s = Open(opts, dir, path);
+  if (s) return s;
+  // A damaged file is left exactly as it is; the user is told which file it is and how to
+  // get going again without losing it.
+  const int code = s.error().Code();
+  if (code == SQLITE_NOTADB || code == SQLITE_CORRUPT) {
+    return Error::WrapWithMessage(
+        "the history database " + path + " is damaged (" + s.error().message() +
+            "). Move it aside, for example rename it to " + kFileName +
+            ".damaged, and start murmel again: it then starts with an empty history and the "
+            "old file stays for recovery",
+        s.error());
+  }
+  return s;
+}
+
+Result<std::unique_ptr<Store>> Store::Open(const Options& opts, const std::string& dir,
+                                           const std::string& path) {
   auto opened = OpenDatabase(path, opts.busy_timeout);
   if (!opened) return opened.error();
   sqlite3* db = *opened;

@@ -79,6 +79,8 @@ class Store {
   // Creates the data folder, opens or creates the database (busy timeout, WAL), ensures the
   // schema, stamps version 1 when the version is 0 or less (a higher one is kept), then runs the
   // recordings sweep and keeps its result. On error no database stays open.
+  // A damaged file ("file is not a database", "malformed") gives a text that names the file
+  // and says what to do.
   static Result<std::unique_ptr<Store>> Init(const Options& opts = {});
 
   ~Store();
@@ -109,6 +111,8 @@ class Store {
   const std::string& path() const { return path_; }
 
  private:
+  static Result<std::unique_ptr<Store>> Open(const Options& opts, const std::string& dir,
+                                             const std::string& path);
   Store(std::string dir, bool dir_given, std::string path, sqlite3* db);
   std::string dir_;
   bool dir_given_ = false;  // false: the sweep resolves config::Dir() afresh

@@ -1,7 +1,14 @@
 #include "transcribe/transcribe.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <mutex>
 #include <thread>
 
@@ -40,13 +47,53 @@ Result<std::string> FromServer(const Context& ctx, const std::string& wav,
   return Clean(*text);
 }
 
+// Removes a file when it goes out of scope, however the scope is left.
+class RemoveAtEnd {
+ public:
+  explicit RemoveAtEnd(std::string path) : path_(std::move(path)) {}
+  ~RemoveAtEnd() { ::unlink(path_.c_str()); }
+  RemoveAtEnd(const RemoveAtEnd&) = delete;
+  RemoveAtEnd& operator=(const RemoveAtEnd&) = delete;
+
+ private:
+  std::string path_;
+};
+
+// Writes the clip to a new file of its own (mode 0600) in the scratch folder.
+Result<std::string> WriteScratchClip(const std::string& wav) {
+  auto dir = ScratchDir();
+  if (!dir.ok()) return dir.error();
+  std::string path = *dir + "/clip-XXXXXX.wav";
+  const int fd = ::mkstemps(path.data(), 4);
+  if (fd < 0) return Error::FromErrno("create " + path, errno);
+  size_t done = 0;
+  while (done < wav.size()) {
+    const ssize_t n = ::write(fd, wav.data() + done, wav.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      const int e = n < 0 ? errno : EIO;
+      ::close(fd);
+      ::unlink(path.c_str());
+      return Error::FromErrno("write " + path, e);
+    }
+    done += static_cast<size_t>(n);
+  }
+  if (::close(fd) != 0) {
+    const int e = errno;
+    ::unlink(path.c_str());
+    return Error::FromErrno("write " + path, e);
+  }
+  return path;
+}
+
+// The fallback engine reads the clip from a file. The file lives only as long as this call:
+// it is never the user's kept recording and never goes to recordings/.
 Result<std::string> FromCLI(const Context& ctx, const audio::Clip& clip,
                             const config::Config& cfg, const Options& opts) {
-  auto path = clip.Save();
+  auto path = WriteScratchClip(clip.WAV);
   if (!path.ok()) return path.error();
-  auto text = CurrentRunWhisper()(ctx, *path, CLITimeout(clip.Duration, opts.min_cli_timeout), cfg);
-  std::remove(path->c_str());
-  return text;
+  RemoveAtEnd remove(*path);
+  return CurrentRunWhisper()(ctx, *path, CLITimeout(clip.Duration, opts.min_cli_timeout), cfg);
 }
 
 size_t CodePoints(std::string_view s) {
@@ -56,6 +103,32 @@ size_t CodePoints(std::string_view s) {
 }
 
 }  // namespace
+
+Result<std::string> ScratchDir() {
+  auto dir = config::Dir();
+  if (!dir.ok()) return dir.error();
+  const std::string path = *dir + "/" + kScratchFolder;
+  if (Error err = config::MkdirAll(path)) return err;
+  // Only the user may look inside: the clips are what they said.
+  if (::chmod(path.c_str(), 0700) != 0) return Error::FromErrno("chmod " + path, errno);
+  return path;
+}
+
+Error RemoveLeftoverClips() {
+  auto dir = config::Dir();
+  if (!dir.ok()) return dir.error();
+  const std::string path = *dir + "/" + kScratchFolder;
+  std::error_code ec;
+  if (!std::filesystem::exists(path, ec)) return {};
+  std::vector<Error> errs;
+  for (const auto& e : std::filesystem::directory_iterator(path, ec)) {
+    std::error_code rm;
+    std::filesystem::remove_all(e.path(), rm);
+    if (rm) errs.push_back(Error::FromErrno("remove " + e.path().string(), rm.value()));
+  }
+  if (ec) errs.push_back(Error::FromErrno("read " + path, ec.value()));
+  return JoinErrors(errs);
+}
 
 void SetServer(ServerRunner* server) { g_server.store(server); }
 ServerRunner* Server() { return g_server.load(); }
@@ -106,20 +179,26 @@ Result<Outcome> FromRecordingContext(const Context& ctx, const audio::Clip& clip
                                      std::optional<double> peak, const Options& opts) {
   auto cfg = config::Load();
   if (!cfg.ok()) return cfg.error();
+  return FromRecording(ctx, clip, peak, *cfg, opts);
+}
+
+Result<Outcome> FromRecording(const Context& ctx, const audio::Clip& clip,
+                              std::optional<double> peak, const config::Config& cfg,
+                              const Options& opts) {
   Outcome out;
   out.Duration = clip.Duration;
   out.Status = kNoSpeech;
   if (clip.Duration < kShortestClip) return out;
-  if (peak && *peak < cfg->SilenceThresholdDB) return out;
+  if (peak && *peak < cfg.SilenceThresholdDB) return out;
 
-  auto text = FromServer(ctx, clip.WAV, *cfg);
+  auto text = FromServer(ctx, clip.WAV, cfg);
   if (!text.ok()) {
     // The server's own failure is logged by the server manager; the fallback decides.
-    text = FromCLI(ctx, clip, *cfg, opts);
+    text = FromCLI(ctx, clip, cfg, opts);
     if (!text.ok()) return text.error();
   }
   if (text->empty()) return out;
-  if ((!peak || *peak < cfg->SilenceThresholdDB + kTokenTestMarginDB) &&
+  if ((!peak || *peak < cfg.SilenceThresholdDB + kTokenTestMarginDB) &&
       clip.Duration > kTokenTestMinClip && RepeatedSilenceToken(*text)) {
     return out;
   }

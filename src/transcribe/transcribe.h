@@ -47,6 +47,19 @@ struct Options {
 // running whisper-cli and returns ctx's error.
 Result<Outcome> FromRecordingContext(const Context& ctx, const audio::Clip& clip,
                                      std::optional<double> peak, const Options& opts = {});
+// The same with the settings the dictation was started with (nothing is loaded).
+Result<Outcome> FromRecording(const Context& ctx, const audio::Clip& clip,
+                              std::optional<double> peak, const config::Config& cfg,
+                              const Options& opts = {});
+
+// The fallback engine reads a clip from a file; it is written to this folder of the data folder
+// (mode 0700) and removed when the transcription ends.
+inline constexpr const char* kScratchFolder = "scratch";
+// The scratch folder's path, made when missing.
+Result<std::string> ScratchDir();
+// Removes everything left in the scratch folder (a dictation killed before it ended leaves its
+// clip), whatever its age. Called once at start-up, before any dictation.
+Error RemoveLeftoverClips();
 
 // ---- Rules, exposed for tests ----
 

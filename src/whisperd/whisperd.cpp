@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 
@@ -278,10 +279,21 @@ void Manager::Fail(const Error& err) {
   if (n >= kFailureLimit) Event("whisperd_disabled", {"failures", n});
 }
 
+std::chrono::steady_clock::time_point IdleDeadline(std::chrono::steady_clock::time_point now,
+                                                   int64_t seconds, std::chrono::milliseconds unit) {
+  // The product is formed in the clock's own unit only when it fits under the cap, so neither
+  // the multiplication nor the addition to now can overflow.
+  constexpr std::chrono::milliseconds kCap = std::chrono::hours(24 * 366 * 10);
+  if (seconds <= 0) return now;
+  const int64_t per = std::max<int64_t>(unit.count(), 1);
+  if (seconds >= kCap.count() / per) return now + kCap;
+  return now + std::chrono::milliseconds(seconds * per);
+}
+
 void Manager::ScheduleUnloadLocked(int64_t seconds) {
   StopTimerLocked();
   if (seconds > 0 && ready_) {
-    timer_at_ = Clock::now() + seconds * opts_.idle_unit;
+    timer_at_ = IdleDeadline(Clock::now(), seconds, opts_.idle_unit);
     timer_cv_.notify_all();
   }
 }

@@ -65,6 +65,11 @@ struct Options {
   LaunchFunc launch;                                // empty: Launch
 };
 
+// When a server idle since now is unloaded: seconds × unit later. Every seconds ≥ 0 is valid;
+// values too large to represent (anything beyond ten years) mean ten years, i.e. practically never.
+std::chrono::steady_clock::time_point IdleDeadline(std::chrono::steady_clock::time_point now,
+                                                   int64_t seconds, std::chrono::milliseconds unit);
+
 class Manager final : public transcribe::ServerRunner {
  public:
   // log may be null (nothing is logged); it must outlive the manager.

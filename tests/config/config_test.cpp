@@ -19,6 +19,7 @@
 
 #include "records.h"
 #include "support/child.h"
+#include "support/locale.h"
 
 namespace murmel::config {
 namespace {
@@ -185,6 +186,36 @@ TEST_F(ConfigTest, MissingFileWritesTheDefaultsExactly) {
   struct stat st {};
   ASSERT_EQ(stat(File().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST_F(ConfigTest, NullFileStartsWithTheDefaults) {
+  Put("null");
+  auto c = Load();
+  ASSERT_TRUE(c.ok()) << c.error().message();
+  EXPECT_EQ(*c, Defaults());
+  EXPECT_EQ(ReadFile(File()), kDefaultFile);
+  EXPECT_TRUE(WarningTexts().empty());
+}
+
+// The desktop toolkit sets the process locale from the environment; texts and the file keep
+// their '.' under a locale with a decimal comma.
+TEST_F(ConfigTest, NumbersIgnoreADecimalCommaLocale) {
+  murmel::testing::DecimalCommaLocale de;
+  ASSERT_EQ(de.failure(), "");
+  Put(R"({"uiScale": 9})");
+  ASSERT_TRUE(Load().ok());
+  EXPECT_EQ(WarningTexts(),
+            std::vector<std::string>{"warning: uiScale must be between 0.6 and 1.6; reset to 1"});
+  Config c = Defaults();
+  c.UIScale = 1.25;
+  c.SilenceThresholdDB = -42.5;
+  ASSERT_FALSE(Save(c));
+  const std::string text = ReadFile(File());
+  EXPECT_NE(text.find("\"uiScale\": 1.25,"), std::string::npos) << text;
+  EXPECT_NE(text.find("\"silenceThresholdDb\": -42.5,"), std::string::npos) << text;
+  auto back = Load();
+  ASSERT_TRUE(back.ok()) << back.error().message();
+  EXPECT_EQ(*back, c);
 }
 
 TEST_F(ConfigTest, DefaultsPickUpTheEngineAndAModel) {

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <future>
 #include <random>
 #include <thread>
 
@@ -6,6 +7,7 @@
 
 #include "controller/controller.h"
 #include "controller/fakes.h"
+#include "support/locale.h"
 
 namespace murmel::controller {
 namespace {
@@ -81,7 +83,8 @@ struct Harness {
       murmel::testing::WriteFile(path, clip.WAV);
       return path;
     };
-    d.transcribe = [this](const Context& ctx, const audio::Clip&) -> murmel::Result<Transcription> {
+    d.transcribe = [this](const Context& ctx, const audio::Clip&,
+                          const config::Config&) -> murmel::Result<Transcription> {
       transcribing.Fire();
       bool blocks;
       {
@@ -311,8 +314,6 @@ TEST(Controller, FaultsAreReportedThroughTheErrorOutcome) {
        nullptr, "config_load", V{"idle"}, 0, false, false},
       {"capture stop fails", nullptr, [](Harness& h) { h.capture.stop_err = murmel::Error::New("ffmpeg: exit 1"); },
        "record_stop", V{"started", "stopped", "idle"}, 0, false, false},
-      {"settings unreadable at stop", nullptr, [](Harness& h) { h.config_err = murmel::Error::New("parse config.json: bad"); },
-       "config_load", V{"started", "stopped", "transcribing", "idle"}, 1500, false, false},
       {"transcription fails", nullptr, [](Harness& h) { h.transcription = murmel::Error::New("whisper-cli: exit 3"); },
        "pipeline", V{"started", "stopped", "transcribing", "idle"}, 1500, false, false},
       {"history insert fails", nullptr, [](Harness& h) { (void)h.store->Close(); },
@@ -385,19 +386,101 @@ TEST(Controller, PasteIntoOwnWindowIsSkipped) {
   EXPECT_EQ(h.log.Named("auto_paste")[0].line, "event=auto_paste skipped=self");
 }
 
-TEST(Controller, KeepAudioFailureIsLoggedAndTheRowHasNoPath) {
-  Harness h([](Deps& d) {
-    d.save_clip = [](const audio::Clip&) -> murmel::Result<std::string> {
+TEST(Controller, KeepAudioFailureKeepsTheTextAndIsToldOnce) {
+  std::atomic<bool> saves{false};
+  Harness h([&](Deps& d) {
+    d.save_clip = [&](const audio::Clip&) -> murmel::Result<std::string> {
+      if (saves) return std::string("/data/recordings/kept.wav");
       return murmel::Error::New("open recordings: read-only file system");
     };
   });
   h.cfg.KeepAudio = true;
-  ASSERT_FALSE(h.c->StartRecording());
-  auto [res, err] = h.c->StopRecording();
-  ASSERT_FALSE(err);
-  EXPECT_EQ(res.Meta.AudioPath, "");
-  EXPECT_FALSE(h.Rows()[0].AudioPath);
+  const std::string told =
+      "error:The recording could not be saved (the text is kept): open recordings: read-only "
+      "file system";
+  // Two failing dictations, one that saves, then a failing one again.
+  for (bool ok : {false, false, true, false}) {
+    saves = ok;
+    ASSERT_FALSE(h.c->StartRecording());
+    auto [res, err] = h.c->StopRecording();
+    ASSERT_FALSE(err);
+    EXPECT_EQ(res.Text, "hello there world");
+    EXPECT_EQ(res.Meta.AudioPath, ok ? "/data/recordings/kept.wav" : "");
+  }
+  EXPECT_EQ(h.notifier.Posted(), (V{told, "success:hello there world:copied",
+                                    "success:hello there world:copied",
+                                    "success:hello there world:copied", told,
+                                    "success:hello there world:copied"}));
+  auto rows = h.Rows();
+  ASSERT_EQ(rows.size(), 4u);
   EXPECT_EQ(h.log.Named("error")[0].Get("stage"), "keep_audio");
+}
+
+// A dictation reads the settings once, when it starts; a change made during the take applies
+// to the next one.
+TEST(Controller, SettingsAreReadOncePerDictation) {
+  std::atomic<int> loads{0};
+  std::string language_used;
+  Harness h([&](Deps& d) {
+    auto load = d.load_config;
+    d.load_config = [&, load] {
+      loads++;
+      return load();
+    };
+    auto tr = d.transcribe;
+    d.transcribe = [&, tr](const Context& ctx, const audio::Clip& clip, const config::Config& c) {
+      language_used = c.Language;
+      return tr(ctx, clip, c);
+    };
+  });
+  ASSERT_FALSE(h.c->StartRecording());
+  {
+    std::lock_guard lock(h.mu);
+    h.cfg.Language = "ar";
+  }
+  ASSERT_FALSE(h.c->StopRecording().second);
+  EXPECT_EQ(loads.load(), 1);
+  EXPECT_EQ(language_used, "en");
+}
+
+// The capture's cancel may take a while (up to its kill grace); the controller answers its
+// callers meanwhile instead of holding its lock across it.
+TEST(Controller, SlowCaptureCancelDoesNotHoldTheLock) {
+  for (bool shutdown : {false, true}) {
+    SCOPED_TRACE(shutdown ? "shutdown" : "cancel");
+    Signal entered, release;
+    Harness h([&](Deps& d) {
+      auto cancel = d.capture_cancel;
+      d.capture_cancel = [&, cancel] {
+        entered.Fire();
+        release.Wait(30s);
+        return cancel();
+      };
+    });
+    ASSERT_FALSE(h.c->StartRecording());
+    std::thread bg([&] {
+      if (shutdown) {
+        h.c->Shutdown();
+      } else {
+        (void)h.c->CancelRecording();
+      }
+    });
+    ASSERT_TRUE(entered.Wait(5s));
+    auto state = std::async(std::launch::async, [&] { return h.c->State(); });
+    const bool answered = state.wait_for(10s) == std::future_status::ready;
+    release.Fire();
+    bg.join();
+    ASSERT_TRUE(answered) << "State() waited for the capture's cancel";
+    EXPECT_EQ(state.get(), shutdown ? "closed" : "recording");
+    EXPECT_EQ(h.rec.States(), shutdown ? (V{"started", "cancelled"})
+                                       : (V{"started", "cancelled", "idle"}));
+    EXPECT_FALSE(h.capture.Running());
+    if (!shutdown) {
+      // The next take starts normally.
+      ASSERT_FALSE(h.c->StartRecording());
+      EXPECT_EQ(h.c->State(), "recording");
+    }
+  }
 }
 
 TEST(Controller, FailedToastIsLoggedAndChangesNothing) {
@@ -494,7 +577,8 @@ TEST(Controller, ShutdownGivesUpOnAPipelineThatDoesNotEnd) {
   Signal release;
   Harness h([&](Deps& d) {
     d.shutdown_wait = 100ms;
-    d.transcribe = [&](const Context&, const audio::Clip&) -> murmel::Result<Transcription> {
+    d.transcribe = [&](const Context&, const audio::Clip&,
+                       const config::Config&) -> murmel::Result<Transcription> {
       h.transcribing.Fire();
       release.Wait(10s);  // ignores cancellation
       return murmel::Error::New("late");
@@ -560,7 +644,8 @@ TEST(Controller, ConcurrentCallsKeepTheInvariants) {
   std::atomic<int> pipelines_live{0}, pipeline_violations{0}, pipelines_while_idle{0};
   Controller* ctl = nullptr;
   Harness h([&](Deps& d) {
-    d.transcribe = [&](const Context&, const audio::Clip&) -> murmel::Result<Transcription> {
+    d.transcribe = [&](const Context&, const audio::Clip&,
+                       const config::Config&) -> murmel::Result<Transcription> {
       if (++pipelines_live > 1) pipeline_violations++;
       if (ctl && ctl->State() != "transcribing" && ctl->State() != "closed") pipelines_while_idle++;
       pipelines_live--;
@@ -643,6 +728,14 @@ TEST(Controller, ValidateConfigChecksInOrder) {
       {[&](config::Config& c) { c.WhisperPath = dir.path(); }, "whisperPath must point to an existing file"},
       {[&](config::Config& c) { c.ModelPath = dir / "missing.bin"; }, "modelPath must point to an existing file"},
   };
+  for (auto& tc : cases) {
+    config::Config c = ok;
+    tc.change(c);
+    EXPECT_EQ(ValidateConfig(c, parse).message(), tc.want);
+  }
+  // The texts are the same under a locale with a decimal comma.
+  murmel::testing::DecimalCommaLocale de;
+  ASSERT_EQ(de.failure(), "");
   for (auto& tc : cases) {
     config::Config c = ok;
     tc.change(c);

@@ -128,8 +128,9 @@ Deps Wire(store::Store* st, logfile::Logger* log, Notifier* toasts, whisperd::Ma
   d.capture_cancel = [] { return audio::Cancel(); };
   d.devices = [] { return audio::Devices(); };
   d.save_clip = [](const audio::Clip& c) { return c.Save(); };
-  d.transcribe = [](const Context& ctx, const audio::Clip& clip) -> murmel::Result<Transcription> {
-    auto out = transcribe::FromRecordingContext(ctx, clip, clip.PeakDB);
+  d.transcribe = [](const Context& ctx, const audio::Clip& clip,
+                    const config::Config& cfg) -> murmel::Result<Transcription> {
+    auto out = transcribe::FromRecording(ctx, clip, clip.PeakDB, cfg);
     if (!out) return out.error();
     return Transcription{out->Status, out->Text, out->Duration};
   };

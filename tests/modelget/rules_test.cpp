@@ -9,6 +9,7 @@
 #include "base/http.h"
 #include "modelget/download.h"
 #include "modelget/modelget.h"
+#include "support/locale.h"
 
 namespace murmel::modelget {
 namespace {
@@ -151,6 +152,9 @@ TEST(MessagesTest, HumanSize) {
   EXPECT_EQ(humanSize(1073741823), "1023 MB");
   EXPECT_EQ(humanSize(1073741824), "1.0 GB");
   EXPECT_EQ(humanSize(0), "0 MB");
+  testing::DecimalCommaLocale de;
+  ASSERT_EQ(de.failure(), "");
+  EXPECT_EQ(humanSize(1624555275), "1.5 GB");
 }
 
 TEST(MessagesTest, Status) {

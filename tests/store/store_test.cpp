@@ -262,17 +262,40 @@ TEST_F(StoreTest, AwkwardTextsRoundTrip) {
   EXPECT_EQ(*s->Stats(), (Stats{5, 35}));
 }
 
-TEST_F(StoreTest, NotADatabaseFailsAndIsLeftAlone) {
-  fs::create_directories(tmp_ / "data");
+TEST_F(StoreTest, DamagedFileFailsWithWhatToDoAndIsLeftAlone) {
+  // A real history, its pages truncated after the first two.
+  {
+    auto s = Open();
+    ASSERT_TRUE(s);
+    Raw(DbPath()).Fill(2000, std::string(200, 'x'));
+    ASSERT_FALSE(s->Close());
+  }
+  const std::string whole = ReadFile(DbPath());
+  ASSERT_GT(whole.size(), 8192u);
   std::string junk;
   for (int i = 0; i < 500; i++) junk += "this is not a database, it is a shopping list. ";
-  WriteFile(DbPath(), junk);
-  auto s = Store::Init(Opts());
-  ASSERT_FALSE(s.ok());
-  EXPECT_NE(s.error().message().find("file is not a database"), std::string::npos)
-      << s.error().message();
-  EXPECT_NE(s.error().message().find(DbPath()), std::string::npos) << s.error().message();
-  EXPECT_EQ(ReadFile(DbPath()), junk);
+  const std::pair<std::string, const char*> cases[] = {
+      {junk, "file is not a database"},
+      {whole.substr(0, 8192), "malformed"},
+  };
+  for (const auto& [bytes, cause] : cases) {
+    SCOPED_TRACE(cause);
+    fs::remove(DbPath() + "-wal");
+    fs::remove(DbPath() + "-shm");
+    WriteFile(DbPath(), bytes);
+    auto s = Store::Init(Opts());
+    ASSERT_FALSE(s.ok());
+    const std::string text = s.error().message();
+    EXPECT_NE(text.find("the history database " + DbPath() + " is damaged ("), std::string::npos)
+        << text;
+    EXPECT_NE(text.find(cause), std::string::npos) << text;
+    EXPECT_NE(text.find("Move it aside, for example rename it to murmel.db.damaged, and start "
+                        "murmel again: it then starts with an empty history and the old file "
+                        "stays for recovery"),
+              std::string::npos)
+        << text;
+    EXPECT_EQ(ReadFile(DbPath()), bytes);
+  }
 }
 
 TEST_F(StoreTest, FolderThatCannotBeMadeFailsInit) {

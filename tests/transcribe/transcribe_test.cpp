@@ -221,7 +221,8 @@ TEST_F(WithSettings, FallbackRunsTheCommandLineAndDeletesItsFile) {
     EXPECT_EQ(args[0], "-m");
     EXPECT_EQ(args[1], cfg_.ModelPath);
     EXPECT_EQ(args[2], "-f");
-    EXPECT_EQ(args[3].rfind(Recordings() + "/", 0), 0u) << args[3];
+    EXPECT_EQ(args[3].rfind(data_.path() + "/murmel/scratch/", 0), 0u) << args[3];
+    EXPECT_FALSE(std::filesystem::exists(args[3]));
     EXPECT_EQ(args[3].substr(args[3].size() - 4), ".wav");
     EXPECT_EQ((std::vector<std::string>(args.begin() + 4, args.end())),
               (std::vector<std::string>{"--no-timestamps", "--language", "en"}));
@@ -284,6 +285,70 @@ TEST_F(WithSettings, CommandLineFailures) {
   auto missing = internal::RunWhisper(Context::Background(), bin_ / "none.wav", 120s, cfg_);
   ASSERT_FALSE(missing.ok());
   EXPECT_NE(missing.error().message().find("missing-cli"), std::string::npos);
+}
+
+// The fallback engine's clip: a file of its own in the private scratch folder, there only while
+// the engine runs, whatever the outcome, and never in recordings/ (which may not even be
+// writable).
+TEST_F(WithSettings, FallbackClipLivesOnlyInTheScratchFolderDuringItsTranscription) {
+  std::filesystem::create_directories(data_.path() + "/murmel");
+  testing::WriteFile(Recordings(), "a file where the recordings folder would be");
+  const audio::Clip clip = ClipOf(1s);
+  struct Seen {
+    std::string path, bytes;
+    unsigned mode = 0, dir_mode = 0;
+  } seen;
+  Result<std::string> answer = std::string("hello from the fallback");
+  auto old = internal::SetRunWhisper([&](const Context&, const std::string& path,
+                                         std::chrono::nanoseconds,
+                                         const config::Config&) -> Result<std::string> {
+    seen.path = path;
+    seen.bytes = testing::ReadFile(path);
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0) seen.mode = st.st_mode & 0777;
+    if (::stat(std::filesystem::path(path).parent_path().c_str(), &st) == 0)
+      seen.dir_mode = st.st_mode & 0777;
+    return answer;
+  });
+  struct Restore {
+    internal::RunWhisperFunc fn;
+    ~Restore() { internal::SetRunWhisper(fn); }
+  } restore{old};
+
+  for (bool engine_fails : {false, true}) {
+    SCOPED_TRACE(engine_fails ? "engine fails" : "engine answers");
+    if (engine_fails) answer = Error::New("whisper-cli: exit 1");
+    seen = Seen{};
+    auto out = FromRecording(Context::Background(), clip, -20, cfg_);
+    if (engine_fails) {
+      ASSERT_FALSE(out.ok());
+    } else {
+      ASSERT_TRUE(out.ok()) << out.error().message();
+      EXPECT_EQ(out->Text, "hello from the fallback");
+    }
+    EXPECT_EQ(std::filesystem::path(seen.path).parent_path(),
+              std::filesystem::path(data_.path() + "/murmel/scratch"));
+    EXPECT_EQ(seen.bytes, clip.WAV);
+    EXPECT_EQ(seen.mode, 0600u);
+    EXPECT_EQ(seen.dir_mode, 0700u);
+    EXPECT_FALSE(std::filesystem::exists(seen.path));
+  }
+  EXPECT_EQ(testing::ReadFile(Recordings()), "a file where the recordings folder would be");
+}
+
+TEST_F(WithSettings, LeftoverClipsAreRemovedAtStartWhateverTheirAge) {
+  EXPECT_FALSE(RemoveLeftoverClips());  // no folder yet: nothing to do
+  auto dir = ScratchDir();
+  ASSERT_TRUE(dir.ok()) << dir.error().message();
+  testing::WriteFile(*dir + "/clip-new.wav", "RIFF");
+  testing::WriteFile(*dir + "/clip-old.wav", "RIFF");
+  std::filesystem::last_write_time(*dir + "/clip-old.wav",
+                                   std::filesystem::file_time_type::clock::now() - 72h);
+  std::filesystem::create_directories(Recordings());
+  testing::WriteFile(Recordings() + "/kept.wav", "RIFF");
+  EXPECT_FALSE(RemoveLeftoverClips());
+  EXPECT_TRUE(std::filesystem::is_empty(*dir));
+  EXPECT_TRUE(std::filesystem::exists(Recordings() + "/kept.wav"));
 }
 
 TEST_F(WithSettings, TimeOutKillsTheProgram) {

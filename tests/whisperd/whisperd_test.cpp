@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -350,6 +351,44 @@ TEST_F(FakeEngine, IdleUnloadAfterTheSetTime) {
   std::this_thread::sleep_for(600ms);
   EXPECT_TRUE(m.State().ready);
   EXPECT_EQ(log_.Count("whisperd_unload"), 1u);
+}
+
+TEST(IdleDeadline, EveryNonNegativeValueGivesALaterOrEqualDeadlineWithoutOverflow) {
+  // Run under UBSan too: the product of a huge setting and the unit must never be formed.
+  const auto now = std::chrono::steady_clock::now();
+  const auto ten_years = std::chrono::hours(24 * 366 * 10);
+  struct Case {
+    int64_t seconds;
+    std::chrono::milliseconds unit;
+    std::chrono::milliseconds want;  // after now
+  };
+  const Case cases[] = {
+      {0, 1000ms, 0ms},
+      {1, 1000ms, 1000ms},
+      {45, 1000ms, 45000ms},
+      {3, 100ms, 300ms},
+      {316224000 - 1, 1000ms, std::chrono::milliseconds(int64_t{316224000 - 1} * 1000)},
+      {9'300'000'000, 1000ms, ten_years},
+      {1'000'000'000'000'000, 1000ms, ten_years},
+      {1'000'000'000'000'000'000, 1000ms, ten_years},
+      {INT64_MAX, 1000ms, ten_years},
+      {INT64_MAX, 1ms, ten_years},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(IdleDeadline(now, c.seconds, c.unit) - now, c.want) << c.seconds;
+  }
+}
+
+TEST_F(FakeEngine, HugeIdleTimeKeepsTheServerLoaded) {
+  opts_.idle_unit = 1000ms;
+  cfg_.WhisperIdleUnloadSec = 1'000'000'000'000'000'000;
+  Manager m(&log_, opts_);
+  m.EnsureStarted(cfg_);
+  ASSERT_TRUE(WaitReady(m));
+  EXPECT_TRUE(m.State().unload_pending);
+  std::this_thread::sleep_for(300ms);
+  EXPECT_TRUE(m.State().ready);
+  EXPECT_EQ(log_.Count("whisperd_unload"), 0u) << log_.Dump();
 }
 
 TEST_F(FakeEngine, IdleTimerDuringATranscriptionRetriesAndRearmsAfterIt) {
