@@ -71,13 +71,12 @@ void App::TrayReady() {
   host::StandardMenu menu = host::AddStandardMenu(
       *tray_, [this] { ShowWindow(); },
       [this] {
-        if (controller::Controller* c = CurrentController())
-          std::thread([c] { c->Toggle(); }).detach();
+        if (controller::Controller* c = CurrentController()) tasks_.Go([c] { c->Toggle(); });
       },
       [this] {
-        std::thread([this] {
+        tasks_.Go([this] {
           if (host::Host* h = host_.load()) h->Quit();
-        }).detach();
+        });
       });
   tray_->SetIconClickItem(menu.show);
   std::string pending;

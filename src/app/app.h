@@ -10,6 +10,7 @@
 #include <string>
 #include <thread>
 
+#include "app/tasks.h"
 #include "base/error.h"
 #include "base/signal.h"
 #include "config/config.h"
@@ -107,6 +108,14 @@ class App {
   host::TrayItemId hotkey_unavailable_ = 0;        // guarded by mu_
   host::TrayItemId start_stop_ = 0;                // guarded by mu_
   host::TrayItemId shortcut_offer_ = 0;            // guarded by mu_
+
+  // One settings change at a time, from the page's call to the live hotkey and the file. Taken
+  // before mu_, never while holding it; mu_ itself is never held across a slow call.
+  std::mutex change_mu_;
+  bool closing_ = false;  // guarded by change_mu_: shutdown has begun, no more changes
+
+  // The application's own short-lived threads, waited for at shutdown.
+  TaskGroup tasks_;
 
   Signal tray_ready_;
   Signal tray_done_;

@@ -36,13 +36,20 @@ void App::InstallHotkey(hotkey::Hotkey registration, const std::string& combo) {
   // Where the desktop owns the key (Wayland), the key it reports is the one shown.
   std::string shown = registration.Trigger();
   if (shown.empty()) shown = combo;
+  hotkey::Hotkey replaced;
   {
     std::unique_lock lock(mu_);
+    replaced = std::move(hotkey_);
     hotkey_ = std::move(registration);
     hotkey_combo_ = shown;
     hotkey_error_.clear();
     item = hotkey_unavailable_;
     hotkey_unavailable_ = 0;
+  }
+  // Closing a registration waits for its threads: never under the lock.
+  if (replaced) {
+    if (Error err = replaced.Close())
+      logfile::Event(Log(), "error", {"stage", "hotkey_unregister", "message", err});
   }
   if (item != 0 && tray_) tray_->SetHidden(item, true);
 }
@@ -67,6 +74,11 @@ void App::HotkeyChangeFailed(const Error& err, const char* rollback) {
 }
 
 Error App::SetConfig(const config::Config& cfg) {
+  // One change at a time, end to end: two quick changes would otherwise each read the previous
+  // settings, save and swap the hotkey in any order, leaving the live hotkey different from the
+  // file.
+  std::lock_guard change(change_mu_);
+  if (closing_) return ErrNotReady();
   auto ready = Ready();
   if (!ready) return ready.error();
   controller::Controller* c = *ready;

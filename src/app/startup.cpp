@@ -101,10 +101,14 @@ void App::Startup(host::Host& host) {
   if (!tray_ready_.Wait(3s))
     FatalStartup("tray_start", Error::New("system tray did not become ready"));
 
+  // The first registration counts as a settings change: one from the page waits for it, so it
+  // reads the settings the registration was made from.
+  std::lock_guard change(change_mu_);
+  if (closing_) return;  // shut down already: no hotkey, no prewarm
   auto cfg = config::Load();
   if (!cfg) FatalStartup("config_load", cfg.error());
 
-  std::thread([dev = cfg->MicDevice] { audio::Prewarm(dev); }).detach();
+  tasks_.Go([dev = cfg->MicDevice] { audio::Prewarm(dev); });
 
   {
     std::unique_lock lock(mu_);
@@ -160,6 +164,11 @@ void App::FatalStartup(const std::string& stage, const Error& err) {
 
 void App::Shutdown() {
   std::call_once(shutdown_once_, [this] {
+    // A settings change in progress finishes first; none starts after this.
+    {
+      std::lock_guard change(change_mu_);
+      closing_ = true;
+    }
     hotkey::Hotkey hk;
     {
       std::unique_lock lock(mu_);
@@ -171,6 +180,8 @@ void App::Shutdown() {
         logfile::Event(Log(), "error", {"stage", "hotkey_unregister", "message", err});
     }
     if (controller::Controller* c = CurrentController()) c->Shutdown();
+    // The controller is closed, so a toggle from the tray ends promptly; the prewarm is short.
+    tasks_.Wait();
     if (whisperd::Manager* w = CurrentWhisperd()) w->Shutdown();
     modelget::Shutdown(CurrentModels());
     if (tray_) {

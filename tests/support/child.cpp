@@ -19,15 +19,20 @@ extern char** environ;
 
 namespace murmel::testing {
 
-Child::Child(const std::vector<std::string>& argv, const std::vector<std::string>& env,
-             const std::string& log_file) {
+std::vector<std::string> MergedEnvironment(const std::vector<std::string>& extra) {
   std::vector<std::string> envs;
   for (char** e = environ; *e; e++) envs.emplace_back(*e);
-  for (const auto& kv : env) {
+  for (const auto& kv : extra) {
     auto name = kv.substr(0, kv.find('=') + 1);
     std::erase_if(envs, [&](const std::string& s) { return s.rfind(name, 0) == 0; });
     envs.push_back(kv);
   }
+  return envs;
+}
+
+Child::Child(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+             const std::string& log_file) {
+  std::vector<std::string> envs = MergedEnvironment(env);
   std::vector<char*> cargv, cenv;
   for (auto& a : argv) cargv.push_back(const_cast<char*>(a.c_str()));
   cargv.push_back(nullptr);

@@ -45,6 +45,10 @@ class TempDir {
   std::string path_;
 };
 
+// This process's environment with the "NAME=value" entries of extra in place of (or added to)
+// the variables of the same name.
+std::vector<std::string> MergedEnvironment(const std::vector<std::string>& extra);
+
 // Reads a whole file; empty when it cannot be read.
 std::string ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const std::string& data);

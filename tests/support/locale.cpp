@@ -25,8 +25,8 @@ std::string Generate() {
   static std::string failure;
   std::call_once(once, [] {
     const char* tmp = std::getenv("TMPDIR");
-    const std::string dir = std::string(tmp && *tmp ? tmp : "/tmp") + "/murmel-locale-" +
-                            std::to_string(::getpid());
+    const std::string dir =
+        std::string(tmp && *tmp ? tmp : "/tmp") + "/murmel-locale-" + std::to_string(::getpid());
     std::filesystem::create_directories(dir);
     // Tests may point PATH at a folder of their own: look for the tool where it is installed.
     std::string tool = "localedef";
@@ -37,8 +37,8 @@ std::string Generate() {
       }
     }
     // It unpacks the compressed character maps with gzip, found through PATH.
-    const std::string cmd = "PATH=/usr/bin:/bin:\"$PATH\" " + tool +
-                            " -c -i de_DE -f UTF-8 '" + dir + "/" + kName + "' >/dev/null 2>&1";
+    const std::string cmd = "PATH=/usr/bin:/bin:\"$PATH\" " + tool + " -c -i de_DE -f UTF-8 '" +
+                            dir + "/" + kName + "' >/dev/null 2>&1";
     const int rc = std::system(cmd.c_str());
     if (!std::filesystem::exists(dir + "/" + kName + "/LC_NUMERIC")) {
       failure = "localedef could not build " + std::string(kName) + " (status " +

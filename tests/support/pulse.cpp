@@ -15,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/child.h"
+
 extern char** environ;
 
 namespace murmel::testing {
@@ -49,13 +51,7 @@ uint16_t LE16(const char* p) {
 std::string RunOutput(const std::vector<std::string>& argv, const std::vector<std::string>& env) {
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) return "";
-  std::vector<std::string> envs;
-  for (char** e = environ; *e; e++) envs.emplace_back(*e);
-  for (const auto& kv : env) {
-    auto name = kv.substr(0, kv.find('=') + 1);
-    std::erase_if(envs, [&](const std::string& x) { return x.rfind(name, 0) == 0; });
-    envs.push_back(kv);
-  }
+  std::vector<std::string> envs = MergedEnvironment(env);
   std::vector<char*> cargv, cenv;
   for (auto& a : argv) cargv.push_back(const_cast<char*>(a.c_str()));
   cargv.push_back(nullptr);
