@@ -1,6 +1,7 @@
 // The window host's backend on GTK 3 and WebKitGTK 4.1: GtkApplication on the session bus for the
 // single-instance lock, one frameless GtkWindow holding one WebKitWebView.
 #include <glib-unix.h>
+#include <pthread.h>
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
@@ -135,6 +136,7 @@ class GtkBackend final : public Backend {
   }
   static void OnLoadChanged(WebKitWebView* view, WebKitLoadEvent event, GtkBackend* self) {
     if (event != WEBKIT_LOAD_FINISHED) return;
+    self->UnshieldLaunch();
     self->page_loaded_ = true;
     if (self->paint_pending_) gtk_widget_queue_draw(GTK_WIDGET(view));
   }
@@ -142,6 +144,23 @@ class GtkBackend final : public Backend {
     if (!self->paint_pending_ || !self->page_loaded_) return;
     self->paint_pending_ = false;
     self->Timing("painted");
+  }
+  // The web engine launches its processes from this thread and aborts the whole program when
+  // one of them dies before it has reported in, which a session's SIGTERM to every process would
+  // do. While the view is being made and its page loads, this thread blocks the quit signals, so
+  // the engine's processes start with them blocked too: they end when this process closes their
+  // connection, after the usual shutdown (other threads still take the signals for the loop).
+  void ShieldLaunch() {
+    if (shielded_) return;
+    sigset_t set;
+    sigemptyset(&set);
+    for (int sig : kQuitSignals) sigaddset(&set, sig);
+    shielded_ = pthread_sigmask(SIG_BLOCK, &set, &unshielded_mask_) == 0;
+  }
+  void UnshieldLaunch() {
+    if (!shielded_) return;
+    pthread_sigmask(SIG_SETMASK, &unshielded_mask_, nullptr);
+    shielded_ = false;
   }
   void Timing(const char* what) {
     if (timing_) {
@@ -186,6 +205,8 @@ class GtkBackend final : public Backend {
   // "toggle" when a --toggle launch has reached this instance.
   bool timing_ = g_getenv("MURMEL_HOST_TIMING") != nullptr;
   bool page_loaded_ = false;
+  bool shielded_ = false;
+  sigset_t unshielded_mask_{};
   bool paint_pending_ = false;
   gulong after_paint_ = 0;
   GdkFrameClock* frame_clock_ = nullptr;
@@ -336,6 +357,7 @@ void GtkBackend::Open() {
 
 void GtkBackend::CreateView(bool automation) {
   if (view_ || !window_) return;
+  ShieldLaunch();
   // Storage: local storage and caches persist under storage_dir.
   if (!opt_.storage_dir.empty()) {
     std::error_code ec;
@@ -402,7 +424,14 @@ void GtkBackend::CreateView(bool automation) {
   g_signal_connect(view_, "event", G_CALLBACK(OnViewEvent), this);
   g_signal_connect(view_, "web-process-terminated", G_CALLBACK(OnWebProcessTerminated), this);
   page_loaded_ = false;
-  if (timing_) g_signal_connect(view_, "load-changed", G_CALLBACK(OnLoadChanged), this);
+  g_signal_connect(view_, "load-changed", G_CALLBACK(OnLoadChanged), this);
+  g_signal_connect(view_, "load-failed",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent, gchar*, GError*,
+                                  GtkBackend* self) -> gboolean {
+                     self->UnshieldLaunch();
+                     return FALSE;
+                   }),
+                   this);
 
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
   gtk_widget_show(GTK_WIDGET(view_));
@@ -410,6 +439,7 @@ void GtkBackend::CreateView(bool automation) {
 }
 
 void GtkBackend::ReleaseView() {
+  UnshieldLaunch();
   if (view_) {
     gtk_widget_destroy(GTK_WIDGET(view_));  // the window held the only reference
     view_ = nullptr;

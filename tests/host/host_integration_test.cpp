@@ -435,29 +435,29 @@ bool CatchesTerm(pid_t pid) {
 
 TEST(HostSignals, SessionEndAtAnyMomentIsTheUsualShutdown) {
   // The session's signals reach the app and the web engine's processes alike, at moments from
-  // the host's first instant to a running app with its page loaded. (A signal that lands while
-  // the engine is still launching the page's process, the first moments after a show, is out of
-  // reach: the engine's launcher aborts when that process dies before it reports in.)
+  // the host's first instant to a running app whose page is being loaded or has loaded.
   TempDir dir;
   struct Moment {
     int sig;
     std::chrono::milliseconds after;
-    bool shown;
+    const char* wait_for;  // a line of the demo's to wait for before the delay, or null
   };
-  const Moment moments[] = {{SIGTERM, 0ms, false},   {SIGTERM, 100ms, false},
-                            {SIGHUP, 400ms, false},  {SIGINT, 1200ms, false},
-                            {SIGTERM, 0ms, true},    {SIGTERM, 300ms, true}};
+  const Moment moments[] = {{SIGTERM, 0ms, nullptr},       {SIGTERM, 100ms, nullptr},
+                            {SIGHUP, 400ms, nullptr},      {SIGINT, 1200ms, nullptr},
+                            {SIGTERM, 0ms, "tray ready"},  {SIGTERM, 150ms, "tray ready"},
+                            {SIGTERM, 0ms, "report "}};
   for (int round = 0; round < 2; ++round) {
     for (const Moment& m : moments) {
+      // With a line to wait for, the window is shown at launch: the page loads meanwhile.
       std::vector<std::string> env;
-      if (m.shown) env = {"MURMEL_DEMO_SHOW=1", "MURMEL_DEMO_PAGE=test"};
+      if (m.wait_for) env = {"MURMEL_DEMO_SHOW=1", "MURMEL_DEMO_PAGE=test"};
       Demo demo(dir, {}, env);
       ASSERT_TRUE(Eventually([&] { return CatchesTerm(demo.pid()) || demo.Exited(); }, 30s));
-      if (m.shown) ASSERT_TRUE(demo.WaitLine("report ", 60s)) << demo.Log();
+      if (m.wait_for) ASSERT_TRUE(demo.WaitLine(m.wait_for, 60s)) << demo.Log();
       std::this_thread::sleep_for(m.after);
       demo.SignalSession(m.sig);
       std::string what = std::string(strsignal(m.sig)) + " after " +
-                         std::to_string(m.after.count()) + " ms" + (m.shown ? " (page loaded)" : "");
+                         std::to_string(m.after.count()) + " ms" + (m.wait_for ? std::string(" after \"") + m.wait_for + "\"" : "");
       EXPECT_EQ(demo.Wait(30s), 0) << what << "\n" << demo.Log();
       std::string log = demo.Log();
       EXPECT_NE(log.find("exit 0\n"), std::string::npos) << what << "\n" << log;
