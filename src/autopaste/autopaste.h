@@ -27,8 +27,8 @@ const Error& ErrForegroundSelf();
 // session; the text stays on the clipboard for the user to paste. Compare with Is().
 const Error& ErrPasteUnavailable();
 
-// How this session pastes, for the log: "xtest" (X11), "virtual-keyboard" (Wayland), "none"
-// (Wayland without a way), "sendinput" (Windows).
+// How this session pastes, for the log: "xtest" (X11), "virtual-keyboard" or "remote-desktop"
+// (Wayland), "none" (Wayland without a way), "sendinput" (Windows).
 std::string Method();
 
 // Waits 80 ms, refuses with ErrForegroundSelf() when this process owns the foreground window,
