@@ -4,7 +4,7 @@
 SHELL := /bin/bash
 .DEFAULT_GOAL := run
 
-.PHONY: run test setup build bench fuzz-long install uninstall deb clean
+.PHONY: run test setup build bench fuzz-long install uninstall deb windows clean
 
 setup:
 	@scripts/bootstrap
@@ -37,6 +37,10 @@ uninstall:
 # dist/murmel_<version>_<arch>.deb, then its checks (tests/package/run)
 deb: setup
 	@deb=$$(scripts/deb) && echo "built $$deb" && tests/package/run "$$deb"
+
+# dist/murmel-win64.zip: murmel.exe and the engine cross-built with mingw-w64.
+windows: setup
+	@scripts/windows dist
 
 clean:
 	rm -rf build

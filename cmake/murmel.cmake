@@ -1,10 +1,12 @@
 # Helpers shared by every module's CMakeLists.txt.
 
-# murmel_module(NAME SOURCES ... [LINUX ...] [WINDOWS ...] [DEPS ...] [PKG ...])
+# murmel_module(NAME SOURCES ... [LINUX ...] [WINDOWS ...] [DEPS ...] [PKG ...] [WINDOWS_LIBS ...])
 # A static library murmel_<name> (alias murmel::<name>) with src/ as its include root, so that
 # modules include each other as "store/store.h". Platform files are picked by the target OS.
+# PKG names pkg-config packages of the Linux build; WINDOWS_LIBS the system libraries (ole32,
+# winhttp, ...) of the Windows build.
 function(murmel_module name)
-  cmake_parse_arguments(M "" "" "SOURCES;LINUX;WINDOWS;DEPS;PKG" ${ARGN})
+  cmake_parse_arguments(M "" "" "SOURCES;LINUX;WINDOWS;DEPS;PKG;WINDOWS_LIBS" ${ARGN})
   set(srcs ${M_SOURCES})
   if(WIN32)
     list(APPEND srcs ${M_WINDOWS})
@@ -15,6 +17,10 @@ function(murmel_module name)
   add_library(murmel::${name} ALIAS murmel_${name})
   target_include_directories(murmel_${name} PUBLIC ${CMAKE_SOURCE_DIR}/src)
   target_link_libraries(murmel_${name} PUBLIC ${M_DEPS} Threads::Threads)
+  if(WIN32)
+    target_link_libraries(murmel_${name} PUBLIC ${M_WINDOWS_LIBS})
+    return()
+  endif()
   foreach(p IN LISTS M_PKG)
     string(MAKE_C_IDENTIFIER "${p}" pid)
     if(NOT TARGET PkgConfig::${pid})
@@ -38,6 +44,16 @@ function(murmel_test name)
   add_executable(${name} ${T_SOURCES})
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/tests)
   target_link_libraries(${name} PRIVATE ${T_DEPS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
+  if(WIN32)
+    # Windows test programs run under wine (the toolchain's emulator); listing their tests
+    # waits until CTest runs them, so that building needs no wine.
+    list(APPEND T_LABELS windows)
+    target_compile_options(${name} PRIVATE -include ${CMAKE_SOURCE_DIR}/tests/support/win/posix_compat.h)
+    gtest_discover_tests(${name}
+      DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
+      PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT} ENVIRONMENT "${T_ENV}")
+    return()
+  endif()
   gtest_discover_tests(${name}
     DISCOVERY_TIMEOUT 60
     PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT} ENVIRONMENT "${T_ENV}")

@@ -35,8 +35,12 @@ Error Error::WrapWithMessage(std::string message, const Error& cause) {
 
 Error Error::FromErrno(std::string_view context, int errnum) {
   char buf[256];
+#ifdef _WIN32
+  const char* text = strerror_s(buf, sizeof buf, errnum) == 0 ? buf : "unknown error";
+#else
   // GNU strerror_r may return a static string instead of filling buf.
   const char* text = strerror_r(errnum, buf, sizeof buf);
+#endif
   std::string msg(context);
   if (!msg.empty()) msg += ": ";
   msg += text;

@@ -30,4 +30,36 @@ Process::Output Process::ReadToEnd() {
   return o;
 }
 
+std::string WindowsCommandLine(const std::vector<std::string>& argv) {
+  std::string line;
+  for (size_t i = 0; i < argv.size(); i++) {
+    const std::string& arg = argv[i];
+    if (i > 0) line += ' ';
+    if (!arg.empty() && arg.find_first_of(" \t\n\v\"") == std::string::npos) {
+      line += arg;
+      continue;
+    }
+    line += '"';
+    size_t backslashes = 0;
+    for (char c : arg) {
+      if (c == '\\') {
+        backslashes++;
+        continue;
+      }
+      if (c == '"') {
+        // Each backslash before a quote is doubled, and the quote itself escaped.
+        line.append(backslashes * 2 + 1, '\\');
+      } else {
+        line.append(backslashes, '\\');
+      }
+      backslashes = 0;
+      line += c;
+    }
+    // Backslashes before the closing quote are doubled so that it stays a closing quote.
+    line.append(backslashes * 2, '\\');
+    line += '"';
+  }
+  return line;
+}
+
 }  // namespace murmel

@@ -89,7 +89,14 @@ class Process {
 };
 
 // Looks a program up on PATH as a shell would (names containing '/' are taken as they are).
-// Empty when not found.
+// Windows: entries of PATH separated by ';', the extensions of PATHEXT tried when the name has
+// none, names containing '/' or '\\' taken as they are. Empty when not found.
 std::string LookPath(std::string_view name);
+
+// The command line a Windows program splits back into exactly these arguments (the rules of
+// CommandLineToArgvW and the C runtime): an argument is quoted when it is empty or holds white
+// space or a quote; inside quotes a quote is escaped as \" and the backslashes before a quote or
+// before the closing quote are doubled; other backslashes stay as they are.
+std::string WindowsCommandLine(const std::vector<std::string>& argv);
 
 }  // namespace murmel
