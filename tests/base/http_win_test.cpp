@@ -40,7 +40,7 @@ const Peer& ThePeer() {
 std::string Http(const std::string& path) { return "http://127.0.0.1:" + std::to_string(ThePeer().http) + path; }
 std::string Https(const std::string& path) { return "https://localhost:" + std::to_string(ThePeer().https) + path; }
 
-// The test CA in the user's root store of wine for the life of the suite.
+// The test CA in wine's root store for the life of the suite.
 class TrustTestCA : public ::testing::Environment {
  public:
   void SetUp() override {
@@ -51,7 +51,8 @@ class TrustTestCA : public ::testing::Environment {
     std::string der(len, '\0');
     ::CryptStringToBinaryA(pem.c_str(), 0, CRYPT_STRING_BASE64HEADER, reinterpret_cast<BYTE*>(der.data()), &len,
                            nullptr, nullptr);
-    store_ = ::CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, CERT_SYSTEM_STORE_CURRENT_USER, L"Root");
+    // The machine's root store: wine's chain engine reads that one (the user's is not consulted).
+    store_ = ::CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, CERT_SYSTEM_STORE_LOCAL_MACHINE, L"Root");
     if (!store_) return;
     ::CertAddEncodedCertificateToStore(store_, X509_ASN_ENCODING, reinterpret_cast<const BYTE*>(der.data()), len,
                                        CERT_STORE_ADD_REPLACE_EXISTING, &cert_);
