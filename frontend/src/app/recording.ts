@@ -1,8 +1,8 @@
 // The dictation state as the page follows it from the native events. The page never changes
 // the ui state on its own: it waits for rec:state.
 
-import { subscribe, type Result, type Unsubscribe } from '../bridge/api';
-import { getPage, setMarkers, setPage } from './store';
+import { api, subscribe, type Result, type Unsubscribe } from '../bridge/api';
+import { getPage, setMarkers, setPage, transcriptPlaceholder } from './store';
 
 // rec:start-source: the next recording was started by push-to-talk ("push") or otherwise.
 export function onStartSource(text: string): void {
@@ -37,6 +37,20 @@ export function onState(word: string): void {
 // rec:result: the outcome of one dictation.
 export function onResult(_result: Result): void {
   setMarkers({ resultSeen: true });
+}
+
+// Reloads the totals and the two newest rows after a deletion in the History view, and shows
+// the newest remaining row as the current transcript. Fails when the history cannot be read.
+export async function refreshRecent(): Promise<void> {
+  const [stats, recent] = await Promise.all([api.GetStats(), api.GetHistory('', 2)]);
+  const first = recent[0];
+  setPage({
+    stats,
+    recent,
+    currentTranscript: first ?? null,
+    displayText: first ? first.text : transcriptPlaceholder,
+    displayKind: first ? 'text' : 'empty',
+  });
 }
 
 // The shell's subscriptions for the life of the page; the returned function removes them.

@@ -1,6 +1,15 @@
 import { describe, expect, it } from 'vitest';
 
-import { errorText, fileName, hotkeyLabel, isEnglishOnly, modelLabel, sizeText } from './format';
+import {
+  dateText,
+  durationText,
+  errorText,
+  fileName,
+  hotkeyLabel,
+  isEnglishOnly,
+  modelLabel,
+  sizeText,
+} from './format';
 
 describe('shared formats', () => {
   it.each([
@@ -34,6 +43,16 @@ describe('shared formats', () => {
     ['error', () => errorText({ message: 'from a plain object' }), 'from a plain object'],
     ['error', () => errorText(new Error('')), 'Error'],
     ['error', () => errorText(42), '42'],
+    ['duration', () => durationText(950), '950 ms'],
+    ['duration', () => durationText(999), '999 ms'],
+    ['duration', () => durationText(1000), '1.0 sec'],
+    ['duration', () => durationText(1500), '1.5 sec'],
+    ['duration', () => durationText(83_260), '83.3 sec'],
+    ['duration', () => durationText(0), '0 ms'],
+    // Local calendar date: a late-evening UTC time written with an offset stays on its own day.
+    ['date', () => dateText(new Date(2025, 11, 14, 23, 30).toISOString()), 'Dec 14, 2025'],
+    ['date', () => dateText(new Date(2026, 0, 2, 0, 5).toISOString()), 'Jan 2, 2026'],
+    ['date', () => dateText('not a time'), ''],
   ])('%s: %s', (_kind, f, want) => {
     expect(f()).toBe(want);
   });

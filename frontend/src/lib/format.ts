@@ -75,3 +75,17 @@ export function timeText(createdAt: string): string {
   if (Number.isNaN(d.getTime())) return '';
   return d.toLocaleTimeString([], { hour: '2-digit', minute: '2-digit' });
 }
+
+// A stored time as a local calendar date with the abbreviated month, in the locale's order
+// ("Dec 14, 2025" in US English).
+export function dateText(createdAt: string): string {
+  const d = new Date(createdAt);
+  if (Number.isNaN(d.getTime())) return '';
+  return d.toLocaleDateString([], { year: 'numeric', month: 'short', day: 'numeric' });
+}
+
+// A recording's length: whole milliseconds below a second ("950 ms"), else seconds with one
+// decimal ("1.5 sec").
+export function durationText(ms: number): string {
+  return ms < 1000 ? `${Math.round(ms)} ms` : `${(ms / 1000).toFixed(1)} sec`;
+}

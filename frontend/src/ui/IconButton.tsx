@@ -10,11 +10,13 @@ export interface IconButtonProps extends Omit<ButtonHTMLAttributes<HTMLButtonEle
   label: string;
   tooltip?: Side | false;
   iconSize?: number;
+  /** A shorter tooltip than the accessible name ("Copy" for "Copy transcript"). */
+  tip?: string;
 }
 
 // A square button that shows only an icon; its label is its accessible name and tooltip.
 export const IconButton = forwardRef<HTMLButtonElement, IconButtonProps>(function IconButton(
-  { icon: Icon, label, tooltip = 'top', iconSize = 18, className, type = 'button', ...rest },
+  { icon: Icon, label, tooltip = 'top', iconSize = 18, tip, className, type = 'button', ...rest },
   ref,
 ) {
   const button = (
@@ -31,7 +33,7 @@ export const IconButton = forwardRef<HTMLButtonElement, IconButtonProps>(functio
   return tooltip === false ? (
     button
   ) : (
-    <Tooltip content={label} side={tooltip}>
+    <Tooltip content={tip ?? label} side={tooltip}>
       {button}
     </Tooltip>
   );

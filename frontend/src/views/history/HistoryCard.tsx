@@ -1,0 +1,96 @@
+import { Check, ChevronDown, ChevronUp, Copy, Trash2 } from 'lucide-react';
+import { memo } from 'react';
+
+import type { Transcript } from '../../bridge/api';
+import { dateText, durationText, timeText } from '../../lib/format';
+import { Button } from '../../ui/Button';
+import { IconButton } from '../../ui/IconButton';
+
+export interface CardActions {
+  toggleExpanded(id: number): void;
+  copy(id: number): void;
+  askDelete(id: number): void;
+  confirmDelete(id: number): void;
+  cancelDelete(): void;
+}
+
+// One saved transcript: when and how long, the text (two lines until expanded), and copy and
+// a two-step delete.
+export const HistoryCard = memo(function HistoryCard({
+  row,
+  expanded,
+  confirming,
+  copied,
+  actions,
+}: {
+  row: Transcript;
+  expanded: boolean;
+  confirming: boolean;
+  copied: boolean;
+  actions: CardActions;
+}) {
+  const Caret = expanded ? ChevronUp : ChevronDown;
+  return (
+    <article className="history-card">
+      <div className="history-card-content">
+        <p className="history-meta">
+          <span className="history-date">{dateText(row.createdAt)}</span>
+          <span>{timeText(row.createdAt)}</span>
+          <span>{`${row.words} words`}</span>
+          <span>{durationText(row.durationMs)}</span>
+        </p>
+        <button
+          type="button"
+          className="history-text"
+          aria-expanded={expanded}
+          onClick={() => actions.toggleExpanded(row.id)}
+        >
+          <span dir="auto" className={expanded ? 'history-text-body' : 'history-text-body history-text-cut'}>
+            {row.text}
+          </span>
+          <Caret className="history-caret" size={16} aria-hidden />
+        </button>
+      </div>
+      {confirming ? (
+        <div
+          className="history-actions history-confirm"
+          role="group"
+          aria-label="Confirm transcript deletion"
+        >
+          <span className="history-confirm-word">Delete?</span>
+          <Button variant="danger" className="history-yes" onClick={() => actions.confirmDelete(row.id)}>
+            Yes
+          </Button>
+          <Button onClick={actions.cancelDelete}>No</Button>
+        </div>
+      ) : (
+        <div className="history-actions">
+          {copied ? (
+            <IconButton
+              icon={Check}
+              label="Copied"
+              iconSize={18}
+              className="history-action history-copied"
+              onClick={() => actions.copy(row.id)}
+            />
+          ) : (
+            <IconButton
+              icon={Copy}
+              label="Copy transcript"
+              tip="Copy"
+              className="history-action"
+              onClick={() => actions.copy(row.id)}
+            />
+          )}
+          <IconButton
+            icon={Trash2}
+            label="Delete transcript"
+            tip="Delete"
+            className="history-action history-delete"
+            onClick={() => actions.askDelete(row.id)}
+          />
+        </div>
+      )}
+    </article>
+  );
+});
