@@ -30,11 +30,13 @@ function(murmel_module name)
   endforeach()
 endfunction()
 
-# murmel_test(NAME SOURCES ... [DEPS ...] [LABELS ...] [ENV ...] [TIMEOUT s])
+# murmel_test(NAME SOURCES ... [DEPS ...] [LABELS ...] [ENV ...] [TIMEOUT s] [WINDOWS_SKIP ...])
+# WINDOWS_SKIP names tests (Suite.Name) of a shared suite that check Linux behaviour (file modes,
+# errno texts, "/" separators); the Windows build leaves them out.
 # One GoogleTest executable, registered with CTest test by test. Labels: unit (default),
 # integration (needs real programs: ffmpeg, the engine, a sound or X server).
 function(murmel_test name)
-  cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;DEPS;LABELS;ENV" ${ARGN})
+  cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;DEPS;LABELS;ENV;WINDOWS_SKIP" ${ARGN})
   if(NOT T_LABELS)
     set(T_LABELS unit)
   endif()
@@ -49,8 +51,13 @@ function(murmel_test name)
     # waits until CTest runs them, so that building needs no wine.
     list(APPEND T_LABELS windows)
     target_compile_options(${name} PRIVATE -include ${CMAKE_SOURCE_DIR}/tests/support/win/posix_compat.h)
+    set(filter "")
+    if(T_WINDOWS_SKIP)
+      string(REPLACE ";" ":" skipped "${T_WINDOWS_SKIP}")
+      set(filter TEST_FILTER "-${skipped}")
+    endif()
     gtest_discover_tests(${name}
-      DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
+      DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120 ${filter}
       PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT} ENVIRONMENT "${T_ENV}")
     return()
   endif()
