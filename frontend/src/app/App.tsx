@@ -94,7 +94,9 @@ export function App() {
           <PortalContainer.Provider value={container}>
             <TitleBar />
             <Sidebar />
-            <main className="content">
+            {/* The content area alone scrolls; focusable so that the keyboard can scroll it. */}
+            {/* eslint-disable-next-line jsx-a11y/no-noninteractive-tabindex */}
+            <main className="content" tabIndex={0}>
               <CurrentView />
             </main>
             <CaptureBar />

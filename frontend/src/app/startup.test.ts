@@ -80,6 +80,21 @@ describe('start-up calls', () => {
     expect(getPage().uiState).toBe('transcribing');
   });
 
+  it('ask again while the app is still starting, and only for that refusal', async () => {
+    resetPage();
+    const bridge = installFakeBridge();
+    let refusals = 2;
+    bridge.answer('GetConfig', () => {
+      if (refusals-- > 0) throw new Error('application is not ready');
+      return { ...testConfig };
+    });
+    bridge.fail('GetStats', 'database is locked');
+    await loadPage(new AbortController().signal);
+    expect(getPage().config).toEqual(testConfig);
+    expect(bridge.callsOf('GetConfig')).toHaveLength(3);
+    expect(bridge.callsOf('GetStats')).toHaveLength(1);
+  });
+
   it('apply nothing once the page is going away', async () => {
     resetPage();
     const bridge = installFakeBridge();

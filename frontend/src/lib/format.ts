@@ -1,6 +1,8 @@
 // Formatting shared by the views: what the user reads for paths, models, sizes, hotkeys,
 // errors, numbers and times.
 
+import { winKeyName } from './platform';
+
 // The text after the last "/" or "\"; the whole input when that text is empty.
 export function fileName(path: string): string {
   const cut = Math.max(path.lastIndexOf('/'), path.lastIndexOf('\\'));
@@ -30,16 +32,13 @@ export function isEnglishOnly(path: string): boolean {
   return /(^|\.)en[.-]/i.test(fileName(path));
 }
 
-// The Windows key is the Super key on Linux desktops.
-const winKeyLabel = __MURMEL_PLATFORM__ === 'windows' ? 'Win' : 'Super';
-
 const keyLabels: Record<string, string> = {
   ctrl: 'Ctrl',
   control: 'Ctrl',
   alt: 'Alt',
   shift: 'Shift',
   space: 'Space',
-  win: winKeyLabel,
+  win: winKeyName,
 };
 
 // "ctrl+alt+space" reads "Ctrl + Alt + Space"; "Loading…" until a config with a hotkey exists.

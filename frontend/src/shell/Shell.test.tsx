@@ -149,15 +149,6 @@ describe('title bar', () => {
     ]);
   });
 
-  it('a double-click on the bar toggles maximise, on its buttons it does not', async () => {
-    const user = userEvent.setup();
-    const { bridge } = await renderApp();
-    await user.dblClick(screen.getByRole('button', { name: 'Switch to light theme' }));
-    expect(bridge.windowCalls).not.toContain('toggleMaximise');
-    await user.dblClick(screen.getByText('murmel'));
-    expect(bridge.windowCalls).toContain('toggleMaximise');
-  });
-
   it('the command pill opens the palette', async () => {
     const user = userEvent.setup();
     await renderApp();

@@ -1,12 +1,11 @@
 import { Mic, PanelLeft } from 'lucide-react';
-import type { MouseEvent } from 'react';
 
 import { setPage, setPaletteOpen, sidebarCollapsed, sidebarKey, sidebarLocked, usePage } from '../app/store';
 import { writeStored } from '../lib/storage';
 import { AccentSwatch } from '../theme/AccentSwatch';
 import { ThemeButton } from '../theme/ThemeButton';
 import { Tooltip } from '../ui/Tooltip';
-import { toggleMaximise, WindowControls } from './WindowControls';
+import { WindowControls } from './WindowControls';
 import './shell.css';
 
 export function toggleSidebar(): void {
@@ -18,25 +17,25 @@ export function toggleSidebar(): void {
   });
 }
 
+// The visible "Ctrl K" is the shortcut's hint; the shortcut is announced by aria-keyshortcuts.
+export const commandPillName = 'Open the command palette';
+
 function sidebarToggleLabel(locked: boolean, collapsed: boolean): string {
   if (locked) return 'Sidebar stays collapsed at this window width';
   return collapsed ? 'Expand sidebar' : 'Collapse sidebar';
 }
 
 // The title bar: brand, sidebar toggle and command pill, appearance group, window controls.
-// It is the window's drag region; a double-click outside its controls toggles maximise.
+// It is the window's drag region (the --murmel-draggable marker in shell.css): the host's
+// bridge script starts a window drag there, and a double-click outside the controls toggles
+// maximise; a resize then refreshes the maximise state.
 export function TitleBar() {
   const locked = usePage(sidebarLocked);
   const collapsed = usePage(sidebarCollapsed);
   const label = sidebarToggleLabel(locked, collapsed);
 
-  const onDoubleClick = (e: MouseEvent) => {
-    if ((e.target as Element).closest('button, [data-no-drag]')) return;
-    toggleMaximise();
-  };
-
   return (
-    <header className="title-bar" onDoubleClick={onDoubleClick}>
+    <header className="title-bar">
       <div className="brand">
         <Mic className="brand-icon" size={18} fill="currentColor" aria-hidden />
         {!collapsed && <span className="brand-name">murmel</span>}
@@ -61,7 +60,8 @@ export function TitleBar() {
           <button
             type="button"
             className="command-pill"
-            aria-label="Open the command palette"
+            aria-label={commandPillName}
+            aria-keyshortcuts="Control+K"
             onClick={() => setPaletteOpen(true)}
           >
             Ctrl K
