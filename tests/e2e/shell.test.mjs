@@ -332,23 +332,17 @@ describe('page shell', { skip }, () => {
   });
 
   it('zooms by 1.28 at uiScale 1.6 and a desktop text scale of 1.25, popups beside their controls', async () => {
-    const [scale, zoomNow] = await js(
-      'return [document.querySelector(".app").style.zoom, getComputedStyle(document.documentElement).colorScheme]',
-    );
-    const text = await bridgeCall(driver, 'GetTextScale');
-    const cfg = await bridgeCall(driver, 'GetConfig');
-    assert.deepEqual([text.value, cfg.value?.uiScale], [1.25, 1.6], `zoom ${scale} ${zoomNow}`);
-
+    // The page reads both once at its start.
+    assert.equal((await bridgeCall(driver, 'GetTextScale')).value, 1.25);
+    assert.equal((await bridgeCall(driver, 'GetConfig')).value?.uiScale, 1.6);
+    let zoom;
     await eventually(
-      async () => (await js('return document.querySelector(".app").style.zoom')) === '1.2800',
-      {
-        describe: () => `for the zoom (it is ${zoom})`,
-      },
+      async () => Number((zoom = await js('return document.querySelector(".app").style.zoom'))) === 1.28,
+      { describe: () => `for the zoom (it is ${zoom})` },
     );
     // The zoomed root still fills the window exactly: its corners hold the close button and
     // the capture bar.
     const [w, h] = await js('return [window.innerWidth, window.innerHeight]');
-    assert.equal(await js('return document.querySelector(".app").style.zoom'), '1.2800');
     assert.equal(
       await js(
         `return document.elementFromPoint(${w - 3}, 3)?.closest('[aria-label="Close to tray"]') != null`,

@@ -1,0 +1,178 @@
+#!/usr/bin/env node
+// The page shell's costs, next to the app's other start-up figures.
+//
+//   node bench/app/page_bench.mjs [path/to/murmel] [runs]
+//
+// Figures (no assertions; goals in brackets):
+// - page bundle, gzip [shell <= 150 KB]: the built script and stylesheet embedded in this
+//   binary's build folder, compressed as a server would (gzip level 9).
+// - launch to the shell painted [<= 500 ms]: WebKitWebDriver launches the app; from the session
+//   request to the first frame after the sidebar's navigation exists, the window shown as soon
+//   as the page answers. Includes the driver's own overhead.
+// - PSS with the window hidden, against the window host alone with its tiny test page, in the
+//   same run [ratio <= 1.10].
+import { spawn } from 'node:child_process';
+import fs from 'node:fs';
+import { createRequire } from 'node:module';
+import net from 'node:net';
+import os from 'node:os';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import zlib from 'node:zlib';
+
+import { quick, report } from '../support/report.mjs';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const top = path.resolve(here, '../..');
+const binary = path.resolve(process.argv[2] ?? path.join(top, 'build/dev/murmel'));
+const runs = Number(process.argv[3] ?? (quick() ? 1 : 5));
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+const median = (xs) => {
+  const s = [...xs].sort((a, b) => a - b);
+  return s.length ? s[Math.floor((s.length - 1) / 2)] : NaN;
+};
+
+if (!fs.existsSync(binary)) {
+  console.error(`page_bench: ${binary} not found (build the murmel target first)`);
+  process.exit(2);
+}
+
+// ---- bundle size ----
+const dist = path.join(path.dirname(binary), 'src/host/page/assets');
+const gz = (file) => zlib.gzipSync(fs.readFileSync(file), { level: 9 }).length / 1024;
+if (fs.existsSync(path.join(dist, 'index.js'))) {
+  const js = gz(path.join(dist, 'index.js'));
+  const css = gz(path.join(dist, 'index.css'));
+  console.log(`page bundle, gzip: script ${js.toFixed(1)} KB, stylesheet ${css.toFixed(1)} KB, together ${(js + css).toFixed(1)} KB   [goal <= 150 KB]`);
+  report({ figure: 'page bundle (script + stylesheet), gzip', value: js + css, unit: 'KB', goal: { on: 'value', op: '<=', limit: 150 }, note: `script ${js.toFixed(1)} KB, stylesheet ${css.toFixed(1)} KB` });
+} else {
+  console.log(`(page bundle: ${dist} not found)`);
+}
+
+// ---- a private display and bus ----
+const tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'murmel-page-bench-'));
+const children = [];
+process.on('exit', () => {
+  for (const c of children.reverse()) c.kill('SIGTERM');
+  fs.rmSync(tmp, { recursive: true, force: true });
+});
+process.on('SIGINT', () => process.exit(130));
+
+function firstLine(stream) {
+  return new Promise((resolve) => {
+    let buf = '';
+    stream.on('data', (d) => {
+      buf += d;
+      const nl = buf.indexOf('\n');
+      if (nl >= 0) resolve(buf.slice(0, nl).trim());
+    });
+  });
+}
+async function freePort() {
+  return new Promise((resolve) => {
+    const srv = net.createServer();
+    srv.listen(0, '127.0.0.1', () => {
+      const { port } = srv.address();
+      srv.close(() => resolve(port));
+    });
+  });
+}
+
+const xvfb = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1280x800x24', '-nolisten', 'tcp'], { stdio: ['ignore', 'ignore', 'ignore', 'pipe'] });
+children.push(xvfb);
+const display = `:${await firstLine(xvfb.stdio[3])}`;
+const bus = spawn('dbus-daemon', ['--session', '--nofork', '--nopidfile', '--print-address=1', `--address=unix:dir=${tmp}`], { stdio: ['ignore', 'pipe', 'ignore'] });
+children.push(bus);
+const busAddress = await firstLine(bus.stdout);
+const runtime = path.join(tmp, 'runtime');
+fs.mkdirSync(runtime, { mode: 0o700 });
+const home = path.join(tmp, 'data');
+fs.mkdirSync(path.join(home, 'murmel'), { recursive: true });
+const env = {
+  ...process.env,
+  DISPLAY: display,
+  DBUS_SESSION_BUS_ADDRESS: busAddress,
+  XDG_RUNTIME_DIR: runtime,
+  XDG_DATA_HOME: home,
+  XDG_CONFIG_HOME: path.join(tmp, 'config'),
+  NO_AT_BRIDGE: '1',
+};
+
+// ---- PSS, window hidden ----
+function descendants(pid) {
+  const out = [];
+  for (const d of fs.readdirSync('/proc')) {
+    if (!/^\d+$/.test(d)) continue;
+    try {
+      const stat = fs.readFileSync(`/proc/${d}/stat`, 'utf8');
+      const ppid = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
+      if (ppid === pid) out.push(Number(d), ...descendants(Number(d)));
+    } catch {}
+  }
+  return out;
+}
+function pssKiB(pid) {
+  try {
+    const m = fs.readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8').match(/^Pss:\s+(\d+) kB/m);
+    return m ? Number(m[1]) : 0;
+  } catch {
+    return 0;
+  }
+}
+async function hiddenPss(program, extraEnv) {
+  const child = spawn(program, [], { env: { ...env, ...extraEnv }, stdio: 'ignore' });
+  await sleep(6000); // the page loads and the process settles; the window stays hidden
+  const kib = [child.pid, ...descendants(child.pid)].reduce((s, p) => s + pssKiB(p), 0);
+  child.kill('SIGTERM');
+  await Promise.race([new Promise((r) => child.on('exit', r)), sleep(15000)]);
+  child.kill('SIGKILL');
+  await sleep(300);
+  return kib / 1024;
+}
+const demo = path.join(path.dirname(binary), 'tests/host/murmel-host-demo');
+if (fs.existsSync(demo)) {
+  const app = await hiddenPss(binary, {});
+  const host = await hiddenPss(demo, { MURMEL_DEMO_PAGE: 'test', XDG_DATA_HOME: path.join(tmp, 'demo') });
+  console.log(`PSS, window hidden: app ${app.toFixed(1)} MiB, window host alone with its test page ${host.toFixed(1)} MiB, ratio ${(app / host).toFixed(2)}   [goal <= 1.10]`);
+  report({ figure: 'PSS window hidden, app with the shell vs host alone', value: app, unit: 'MiB', baseline: host, baselineName: 'window host + test page', goal: { on: 'ratio', op: '<=', limit: 1.1 } });
+}
+
+// ---- launch to the shell painted ----
+let webdriver = null;
+try {
+  webdriver = createRequire(path.join(top, 'tests/e2e/package.json'))('selenium-webdriver');
+} catch {
+  console.log('(shell painted: selenium-webdriver not installed; run npm ci in tests/e2e)');
+}
+if (webdriver) {
+  const port = await freePort();
+  const wd = spawn('WebKitWebDriver', ['--host=127.0.0.1', `--port=${port}`], { env, stdio: 'ignore' });
+  children.push(wd);
+  for (let i = 0; i < 100; i++) {
+    if ((await fetch(`http://127.0.0.1:${port}/status`).catch(() => null))?.ok) break;
+    await sleep(100);
+  }
+  const painted = [];
+  for (let i = 0; i < runs; i++) {
+    const caps = new webdriver.Capabilities();
+    caps.set('browserName', 'murmel');
+    caps.set('webkitgtk:browserOptions', { binary, args: ['--automation'] });
+    const t0 = performance.now();
+    const driver = await new webdriver.Builder().usingServer(`http://127.0.0.1:${port}`).withCapabilities(caps).build();
+    await driver.manage().setTimeouts({ script: 30000 });
+    await driver.executeAsyncScript(
+      `const done = arguments[arguments.length - 1];
+       const show = () => window.murmel ? window.murmel.call('host:WindowShow').then(wait, () => setTimeout(show, 5)) : setTimeout(show, 5);
+       const wait = () => document.querySelector('nav[aria-label="Main navigation"]')
+         ? requestAnimationFrame(() => requestAnimationFrame(() => done(true)))
+         : setTimeout(wait, 5);
+       show();`,
+    );
+    painted.push(performance.now() - t0);
+    await driver.quit();
+    await sleep(300);
+  }
+  console.log(`launch to the shell painted (via WebDriver): median ${median(painted).toFixed(0)} ms of ${runs} [${painted.map((x) => x.toFixed(0)).join(', ')}]   [goal <= 500 ms]`);
+  report({ figure: 'launch to the shell painted (via WebDriver)', value: median(painted), unit: 'ms', goal: { on: 'value', op: '<=', limit: 500 }, note: `median of ${runs}; includes the driver` });
+}
+process.exit(0);
