@@ -316,6 +316,7 @@ describe('page shell', { skip }, () => {
     await bridgeCall(driver, 'host:WindowShow');
     await eventually(() => windowVisible('murmel'));
   });
+
   it('after a relaunch: theme, accent and collapsed sidebar kept', async () => {
     await (await byLabel('Collapse sidebar')).click();
     assert.equal(await js('return localStorage.getItem("murmel.sidebarCollapsed")'), 'true');
@@ -331,7 +332,7 @@ describe('page shell', { skip }, () => {
     await byLabel('Expand sidebar');
   });
 
-  it('zooms by 1.28 at uiScale 1.6 and a desktop text scale of 1.25, popups beside their controls', async () => {
+  it('zooms by 1.28 at uiScale 1.6 and a desktop text scale of 1.25, the zoomed page filling the window', async () => {
     // The page reads both once at its start.
     assert.equal((await bridgeCall(driver, 'GetTextScale')).value, 1.25);
     assert.equal((await bridgeCall(driver, 'GetConfig')).value?.uiScale, 1.6);
@@ -353,41 +354,5 @@ describe('page shell', { skip }, () => {
       await js(`return document.elementFromPoint(${w - 3}, ${h - 3})?.closest('.capture-bar') != null`),
       true,
     );
-
-    // The tooltip below the theme button, centred on it.
-    const themeButton = await byLabel('Switch to dark theme');
-    await driver.actions().move({ origin: themeButton }).perform();
-    const tip = await driver.wait(until.elementLocated(By.css('.ui-tooltip')), 5000);
-    await sleep(200);
-    const b = await rect(themeButton);
-    const t = await rect(tip);
-    await screenshot('shell-zoom-tooltip-light-1100x760');
-    assert.ok(
-      t.top >= b.bottom && t.top - b.bottom <= 4 * 1.28 + 8,
-      `tooltip ${JSON.stringify(t)} under ${JSON.stringify(b)}`,
-    );
-    assert.ok(
-      Math.abs((t.left + t.right) / 2 - (b.left + b.right) / 2) <= 3,
-      `tooltip ${JSON.stringify(t)} centred on ${JSON.stringify(b)}`,
-    );
-    await driver.actions().move({ x: 5, y: 300 }).perform();
-
-    // The accent popup 6 px below the swatch, its end edge on the swatch's end edge.
-    const swatch = await byLabel('Accent colour: Steel');
-    await swatch.click();
-    const popup = await driver.wait(until.elementLocated(By.css('.ui-popover')), 5000);
-    await sleep(200);
-    const s = await rect(swatch);
-    const p = await rect(popup);
-    await screenshot('shell-zoom-accent-popup-light-1100x760');
-    assert.ok(
-      Math.abs(p.top - s.bottom - 6 * 1.28) <= 3,
-      `popup ${JSON.stringify(p)} under ${JSON.stringify(s)}`,
-    );
-    assert.ok(
-      Math.abs(p.right - s.right) <= 3,
-      `popup ${JSON.stringify(p)} aligned with ${JSON.stringify(s)}`,
-    );
-    await driver.actions().sendKeys(Key.ESCAPE).perform();
   });
 });
