@@ -1,6 +1,7 @@
 // The window host's backend on GTK 3 and WebKitGTK 4.1: GtkApplication on the session bus for the
 // single-instance lock, one frameless GtkWindow holding one WebKitWebView.
 #include <glib-unix.h>
+#include <malloc.h>
 #include <pthread.h>
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
@@ -451,6 +452,8 @@ void GtkBackend::ReleaseView() {
   cursor_edge_ = -1;
   g_clear_object(&content_);
   g_clear_object(&context_);
+  // What the view's objects freed goes back to the system, not only to this process's heap.
+  malloc_trim(0);
 }
 
 void GtkBackend::CloseWindow() {
