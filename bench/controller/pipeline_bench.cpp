@@ -178,7 +178,8 @@ Overhead MeasureOverhead(const std::string& dir, const std::string& pcm, int rep
   controller::Deps d;
   d.load_config = [] { return config::Load(); };
   d.save_config = [](const config::Config& c) { return config::Save(c); };
-  d.capture_start = [&](const std::string& dev, audio::LevelFunc level, audio::CapFunc) {
+  d.capture_start = [&](const std::string& dev, audio::LevelFunc level, audio::CapFunc,
+                        audio::StallFunc) {
     return capture.Start(dev, std::move(level), nullptr);
   };
   d.capture_stop = [&]() -> Result<audio::Clip> {

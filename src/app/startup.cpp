@@ -48,8 +48,9 @@ void App::Startup(host::Host& host) {
   controller::Deps d;
   d.load_config = [] { return config::Load(); };
   d.save_config = [](const config::Config& c) { return config::Save(c); };
-  d.capture_start = [](const std::string& dev, audio::LevelFunc level, audio::CapFunc cap) {
-    return audio::Start(dev, std::move(level), std::move(cap));
+  d.capture_start = [](const std::string& dev, audio::LevelFunc level, audio::CapFunc cap,
+                       audio::StallFunc stalled) {
+    return audio::Start(dev, std::move(level), std::move(cap), std::move(stalled));
   };
   d.capture_stop = [] { return audio::Stop(); };
   d.capture_cancel = [] { return audio::Cancel(); };

@@ -37,6 +37,9 @@ const Error& ErrNotRecording();
 
 using LevelFunc = std::function<void(double db)>;
 using CapFunc = std::function<void()>;
+// The input has delivered nothing for Options::stall_after (a microphone unplugged or its source
+// removed: ffmpeg then just waits, without an error). Called once per take.
+using StallFunc = std::function<void()>;
 
 struct Options {
   // Start waits this long for the first PCM bytes; a silent device is accepted after it.
@@ -46,6 +49,8 @@ struct Options {
   // A child that has not exited this long after Stop is killed (a source that delivers no data
   // makes ffmpeg ignore both "q" and SIGTERM).
   std::chrono::milliseconds kill_grace{2000};
+  // A take whose input delivers no audio for this long is reported through the StallFunc.
+  std::chrono::milliseconds stall_after{2000};
   // PCM kept per take: 60 s.
   size_t cap_bytes = 1920000;
 
@@ -65,9 +70,9 @@ class Capture {
   Capture& operator=(const Capture&) = delete;
 
   Result<std::vector<std::string>> Devices() const;
-  // Starts a capture of `device` ("" = the default microphone). Either callback may be empty;
-  // both run on the capture's reader thread, never under the capture lock.
-  Error Start(const std::string& device, LevelFunc level, CapFunc cap);
+  // Starts a capture of `device` ("" = the default microphone). Any callback may be empty; they
+  // run on the capture's own threads, never under the capture lock.
+  Error Start(const std::string& device, LevelFunc level, CapFunc cap, StallFunc stalled = {});
   // Ends the current capture and returns its clip.
   Result<Clip> Stop();
   // Ends the current capture the same way and discards the audio.
@@ -100,7 +105,7 @@ std::string PreferredDevice(const std::vector<std::string>& names);
 // The process-wide capture.
 Capture& Default();
 Result<std::vector<std::string>> Devices();
-Error Start(const std::string& device, LevelFunc level, CapFunc cap);
+Error Start(const std::string& device, LevelFunc level, CapFunc cap, StallFunc stalled = {});
 Result<Clip> Stop();
 Error Cancel();
 void Prewarm(const std::string& device);

@@ -40,6 +40,8 @@ struct Capture::Recording {
   bool exited = false;   // exit_err holds the child's exit result
   bool stopping = false; // Stop or Cancel asked the child to quit at stop_at
   Clock::time_point stop_at;
+  Clock::time_point last_data;  // when PCM bytes last arrived (the start until the first)
+  bool stall_told = false;
   Error exit_err;
 
   std::string pcm;
@@ -102,7 +104,8 @@ void Capture::ReapFinishedLocked() {
   all_.erase(it, all_.end());
 }
 
-Error Capture::Start(const std::string& device, LevelFunc level, CapFunc cap) {
+Error Capture::Start(const std::string& device, LevelFunc level, CapFunc cap,
+                     StallFunc stalled) {
   std::unique_lock lock(mu_);
   ReapFinishedLocked();
   if (current_) return Error::New("recording already in progress");
@@ -131,6 +134,7 @@ Error Capture::Start(const std::string& device, LevelFunc level, CapFunc cap) {
 
   auto rec = std::make_shared<Recording>();
   rec->cmd = std::move(*child);
+  rec->last_data = Clock::now();
   rec->reader = std::thread([this, rec, level = std::move(level), cap = std::move(cap)] {
     ReadPCM(rec, level, cap);
   });
@@ -144,13 +148,26 @@ Error Capture::Start(const std::string& device, LevelFunc level, CapFunc cap) {
     rec->tail.Finish();
     rec->Set(&Recording::err_done);
   });
-  rec->waiter = std::thread([rec, grace = opts_.kill_grace] {
+  rec->waiter = std::thread([rec, grace = opts_.kill_grace, stall = opts_.stall_after,
+                              stalled = std::move(stalled)] {
     std::unique_lock l(rec->ev_mu);
     auto readers_done = [&] { return rec->drained && rec->err_done; };
     auto kill_due = [&] { return rec->stopping && Clock::now() >= rec->stop_at + grace; };
     while (!readers_done() && !kill_due()) {
       if (rec->stopping) {
         rec->ev_cv.wait_until(l, rec->stop_at + grace);
+      } else if (stalled && !rec->stall_told && stall.count() > 0) {
+        // Watches the input: no bytes for the stall time is told once; the take goes on until
+        // its owner stops it.
+        const auto due = rec->last_data + stall;
+        if (Clock::now() < due) {
+          rec->ev_cv.wait_until(l, due);
+          continue;
+        }
+        rec->stall_told = true;
+        l.unlock();
+        stalled();
+        l.lock();
       } else {
         rec->ev_cv.wait(l);
       }
@@ -210,6 +227,10 @@ void Capture::ReadPCM(const std::shared_ptr<Recording>& rec, LevelFunc level, Ca
     if (first) {
       first = false;
       rec->Set(&Recording::ready);
+    }
+    {
+      std::lock_guard l(rec->ev_mu);
+      rec->last_data = Clock::now();
     }
     reports.clear();
     const double peak = meter.Feed(chunk, reports);
@@ -319,8 +340,8 @@ Capture& Default() {
   return capture;
 }
 Result<std::vector<std::string>> Devices() { return Default().Devices(); }
-Error Start(const std::string& device, LevelFunc level, CapFunc cap) {
-  return Default().Start(device, std::move(level), std::move(cap));
+Error Start(const std::string& device, LevelFunc level, CapFunc cap, StallFunc stalled) {
+  return Default().Start(device, std::move(level), std::move(cap), std::move(stalled));
 }
 Result<Clip> Stop() { return Default().Stop(); }
 Error Cancel() { return Default().Cancel(); }

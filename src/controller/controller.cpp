@@ -159,7 +159,7 @@ murmel::Error Controller::StartReserved() {
         [this](double db) {
           if (d_.cb.Level && levels_open_.load()) d_.cb.Level(db);
         },
-        [this] { Spawn([this] { Capped(); }); });
+        [this] { Spawn([this] { Capped(); }); }, [this] { Spawn([this] { Stalled(); }); });
   }
   if (err) {
     StartFailed("record_start", err);
@@ -387,6 +387,13 @@ void Controller::Capped() {
   logfile::Event(d_.log, "record_cap");
   if (d_.notifier) PostToast("record_cap", d_.notifier->Capped());
   if (IsRecording()) (void)StopRecording();
+}
+
+void Controller::Stalled() {
+  if (!IsRecording()) return;
+  logfile::Event(d_.log, "record_stalled");
+  if (d_.notifier) PostToast("record_stalled", d_.notifier->Error(kMicStalledText));
+  (void)StopRecording();  // the outcome is reported as for any stop
 }
 
 // ---- shutdown ----

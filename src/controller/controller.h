@@ -84,7 +84,8 @@ struct Deps {
   std::function<murmel::Result<config::Config>()> load_config;
   std::function<murmel::Error(const config::Config&)> save_config;
   // Capture. Stop/Cancel give audio::ErrNotRecording() when no capture runs.
-  std::function<murmel::Error(const std::string& device, audio::LevelFunc, audio::CapFunc)>
+  std::function<murmel::Error(const std::string& device, audio::LevelFunc, audio::CapFunc,
+                              audio::StallFunc)>
       capture_start;
   std::function<murmel::Result<audio::Clip>()> capture_stop;
   std::function<murmel::Error()> capture_cancel;
@@ -125,6 +126,12 @@ inline constexpr const char* kClosed = "closed";
 // reason follows. The dictation itself goes on: its text is copied and kept in the history.
 inline constexpr const char* kKeepAudioFailedText =
     "The recording could not be saved (the text is kept): ";
+
+// Told when the microphone has delivered no audio for a while (unplugged, its source removed):
+// the take is ended and what came before it is transcribed.
+inline constexpr const char* kMicStalledText =
+    "The microphone stopped sending sound, so the recording was ended. What was recorded "
+    "before is being transcribed. Check that the microphone is connected.";
 
 // "controller is closed": every start, stop and cancel after Shutdown (one shared value).
 const murmel::Error& ErrClosed();
@@ -176,6 +183,7 @@ class Controller {
   std::pair<controller::Result, murmel::Error> Pipeline(const StopTicket& t);
   void Release(const StopTicket& t);
   void Capped();
+  void Stalled();
   void AutoPaste();
   bool IsClosed() const;
 

@@ -20,6 +20,7 @@
 #include "audio/audio.h"
 #include "audio/internal.h"
 #include "base/process.h"
+#include "base/signal.h"
 #include "support/child.h"
 #include "support/pulse.h"
 #include "wav/wav.h"
@@ -377,6 +378,49 @@ TEST(Capture, ChildThatFailedDuringTheTakeFailsTheStop) {
   ASSERT_FALSE(clip.ok());
   EXPECT_EQ(clip.error().message(), "ffmpeg: device lost: exit status 2");
   EXPECT_EQ(cap.CachedDefault(), "");  // the next take looks for the default again
+}
+
+// A microphone that goes away mid-take leaves ffmpeg waiting without an error: the stand-in
+// sends half a second of audio and then nothing. The silence of the input is told once, and
+// the stop still gives what came before; an input that keeps delivering is never told.
+TEST(Capture, InputThatDeliversNothingIsToldOnceAndTheStopKeepsWhatCameBefore) {
+  struct Case {
+    const char* name;
+    std::string script;
+    int want_told;
+    size_t want_pcm;  // bytes in the clip; 0: at least some
+  } cases[] = {
+      {"goes quiet", "head -c 16000 /dev/zero; exec sleep 30", 1, 16000},
+      {"keeps delivering",
+       "i=0; while [ $i -lt 50 ]; do head -c 3200 /dev/zero; sleep 0.1; i=$((i+1)); done", 0, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Options o = Fake(c.script);
+    o.stall_after = 1s;
+    o.kill_grace = 500ms;
+    Capture cap(o);
+    std::atomic<int> told{0};
+    Signal stalled;
+    ASSERT_FALSE(cap.Start("", nullptr, nullptr, [&] {
+      told++;
+      stalled.Fire();
+    }));
+    if (c.want_told > 0) {
+      ASSERT_TRUE(stalled.Wait(10s));
+      std::this_thread::sleep_for(1500ms);  // told once, not again
+    } else {
+      std::this_thread::sleep_for(2500ms);
+    }
+    auto clip = cap.Stop();
+    EXPECT_EQ(told.load(), c.want_told);
+    ASSERT_TRUE(clip.ok()) << clip.error().message();
+    if (c.want_pcm > 0) {
+      EXPECT_EQ(clip->WAV.size(), wav::kHeaderSize + c.want_pcm);
+    } else {
+      EXPECT_GT(clip->WAV.size(), wav::kHeaderSize);
+    }
+  }
 }
 
 TEST(Capture, ChildEndingCleanlyOnQuitWithoutAudioGivesTheHeaderAlone) {

@@ -72,8 +72,9 @@ struct Harness {
       return cfg;
     };
     d.save_config = [](const config::Config&) { return murmel::Error(); };
-    d.capture_start = [this](const std::string& dev, audio::LevelFunc l, audio::CapFunc c) {
-      return capture.Start(dev, std::move(l), std::move(c));
+    d.capture_start = [this](const std::string& dev, audio::LevelFunc l, audio::CapFunc c,
+                             audio::StallFunc s) {
+      return capture.Start(dev, std::move(l), std::move(c), std::move(s));
     };
     d.capture_stop = [this] { return capture.Stop(); };
     d.capture_cancel = [this] { return capture.Cancel(); };
@@ -414,6 +415,26 @@ TEST(Controller, KeepAudioFailureKeepsTheTextAndIsToldOnce) {
   auto rows = h.Rows();
   ASSERT_EQ(rows.size(), 4u);
   EXPECT_EQ(h.log.Named("error")[0].Get("stage"), "keep_audio");
+}
+
+// The capture tells that the microphone delivers nothing any more: the take ends with the
+// message, and what came before is transcribed and delivered as usual.
+TEST(Controller, StalledMicrophoneEndsTheTakeAndKeepsWhatCameBefore) {
+  Harness h;
+  ASSERT_FALSE(h.c->StartRecording());
+  audio::StallFunc stalled;
+  {
+    std::lock_guard lock(h.capture.mu);
+    stalled = h.capture.stalled;
+  }
+  ASSERT_TRUE(stalled);
+  stalled();
+  h.c.reset();  // waits for the controller's own threads, the stop among them
+  EXPECT_EQ(h.notifier.Posted(), (V{std::string("error:") + kMicStalledText,
+                                    "success:hello there world:copied"}));
+  EXPECT_EQ(h.rec.States(), (V{"started", "stopped", "transcribing", "idle"}));
+  EXPECT_EQ(h.Rows().size(), 1u);
+  EXPECT_EQ(h.log.Count("record_stalled"), 1u);
 }
 
 // A dictation reads the settings once, when it starts; a change made during the take applies

@@ -30,8 +30,10 @@ struct FakeCapture {
   double seconds = 1.5;
   audio::CapFunc cap;
   audio::LevelFunc level;
+  audio::StallFunc stalled;
 
-  murmel::Error Start(const std::string&, audio::LevelFunc lv, audio::CapFunc c) {
+  murmel::Error Start(const std::string&, audio::LevelFunc lv, audio::CapFunc c,
+                      audio::StallFunc s = {}) {
     std::lock_guard lock(mu);
     if (start_err) return start_err;
     if (running) violations++;
@@ -39,6 +41,7 @@ struct FakeCapture {
     starts++;
     level = std::move(lv);
     cap = std::move(c);
+    stalled = std::move(s);
     if (level) level(-20.0);
     return {};
   }

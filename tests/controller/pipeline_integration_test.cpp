@@ -113,8 +113,9 @@ Deps Wire(store::Store* st, logfile::Logger* log, Notifier* toasts, whisperd::Ma
   Deps d;
   d.load_config = [] { return config::Load(); };
   d.save_config = [](const config::Config& c) { return config::Save(c); };
-  d.capture_start = [](const std::string& dev, audio::LevelFunc level, audio::CapFunc cap) {
-    return audio::Start(dev, std::move(level), std::move(cap));
+  d.capture_start = [](const std::string& dev, audio::LevelFunc level, audio::CapFunc cap,
+                       audio::StallFunc stalled) {
+    return audio::Start(dev, std::move(level), std::move(cap), std::move(stalled));
   };
   d.capture_stop = [trace]() -> murmel::Result<audio::Clip> {
     auto clip = audio::Stop();
