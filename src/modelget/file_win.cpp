@@ -94,6 +94,10 @@ Error Writer::Write(std::string_view data) {
   return Error();
 }
 
+// No ranged, asynchronous write-back on Windows: Sync alone makes the file durable.
+void Writer::StartFlush(int64_t, int64_t) {}
+void Writer::WaitFlushed(int64_t, int64_t) {}
+
 Error Writer::Sync() {
   if (h_ == -1) return win::SystemError("sync", ERROR_INVALID_HANDLE);
   if (!::FlushFileBuffers(H(h_))) return win::LastError("sync");
