@@ -1,0 +1,172 @@
+// The Settings view in the real app: a hotkey recorded from key presses becomes the live global
+// hotkey (dictation through it), a chord another program holds is refused with the field and the
+// file unchanged, "Launch at startup" writes and removes the sign-in entry, and screenshots of
+// every section at the wide and the narrow size.
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import { after, before, describe, it } from 'node:test';
+import { fileURLToPath } from 'node:url';
+
+import { By, Key, until } from 'selenium-webdriver';
+
+import { dataDir, eventually, readSettings, settings, sleep, writeSettings, xdotool } from './app_helpers.mjs';
+import { bridgeCall, startApp } from './driver.mjs';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const shots = path.resolve(here, '../../build/screenshots');
+const APP = process.env.MURMEL_APP;
+const ENGINE = process.env.MURMEL_WHISPER_CLI && process.env.MURMEL_TEST_MODEL;
+const PEERS = process.env.MURMEL_E2E_NOTIFICATIONS;
+const TAKEN = process.env.MURMEL_E2E_TAKEN_HOTKEY;
+const skip = !APP ? 'the murmel executable is not built' : !process.env.MURMEL_WEBDRIVER ? 'run through tests/e2e/run' : false;
+
+describe('Settings view', { skip }, () => {
+  let driver;
+  const dir = dataDir();
+  const autostartDir = path.join(process.env.XDG_CONFIG_HOME ?? '', 'autostart');
+
+  const js = (script, ...args) => driver.executeScript(script, ...args);
+  const hotkeyField = () => driver.findElement(By.css('.hotkey-field'));
+  const fieldValue = async () => (await hotkeyField()).getAttribute('value');
+  const controlOf = (label) => driver.findElement(By.xpath(`//*[@id=//label[normalize-space()="${label}"]/@for]`));
+  const toastShown = (title) =>
+    driver.wait(until.elementLocated(By.xpath(`//*[@data-sonner-toast]//*[normalize-space()="${title}"]`)), 10000);
+
+  async function pressChord(...keys) {
+    const chord = driver.actions();
+    for (const k of keys.slice(0, -1)) chord.keyDown(k);
+    chord.sendKeys(keys.at(-1));
+    for (const k of keys.slice(0, -1).reverse()) chord.keyUp(k);
+    await chord.perform();
+  }
+
+  async function resize(width, height) {
+    await driver.manage().window().setRect({ width, height });
+    await eventually(
+      async () => {
+        const [w, h] = await js('return [window.innerWidth, window.innerHeight]');
+        return w === width && h === height;
+      },
+      { describe: () => `for a ${width}x${height} window` },
+    );
+    await sleep(150);
+  }
+
+  before(async () => {
+    fs.rmSync(dir, { recursive: true, force: true });
+    fs.rmSync(autostartDir, { recursive: true, force: true });
+    writeSettings(dir, settings());
+    driver = await startApp(APP);
+    await driver.manage().setTimeouts({ script: 90000 });
+    await eventually(async () => (await bridgeCall(driver, 'GetConfig')).ok, {
+      timeout: 20000,
+      describe: () => 'for start-up to finish',
+    });
+    await eventually(async () => (await bridgeCall(driver, 'host:WindowShow')).ok, {
+      describe: () => 'for the window to show',
+    });
+    await resize(1100, 760);
+    await driver
+      .findElement(By.xpath('//nav[@aria-label="Main navigation"]//button[normalize-space()="Settings" or @aria-label="Settings"]'))
+      .click();
+    await driver.wait(until.elementLocated(By.css('.hotkey-field')), 10000);
+    await js(
+      `window.__murmelResults = [];
+       window.murmel.on('rec:result', (r) => window.__murmelResults.push(r));`,
+    );
+  });
+
+  after(async () => {
+    await driver?.quit();
+  });
+
+  it('records a new hotkey from key presses, and dictation starts and stops with it', async () => {
+    await hotkeyField().then((f) => f.click());
+    assert.equal(await fieldValue(), 'Press a chord…');
+    // A key without a modifier is refused and capturing goes on.
+    await pressChord(Key.F5);
+    await toastShown('Use a modifier plus one key');
+    assert.equal(await fieldValue(), 'Press a chord…');
+    await pressChord(Key.CONTROL, Key.ALT, 'j');
+    await eventually(() => readSettings(dir).hotkey === 'ctrl+alt+j', {
+      describe: () => `for the file to name ctrl+alt+j, it has ${readSettings(dir).hotkey}`,
+    });
+    assert.equal(await fieldValue(), 'ctrl+alt+j');
+    await toastShown('Settings saved');
+    if (!ENGINE || !PEERS) return; // the dictation needs the engine and the test microphone
+
+    await xdotool('key', 'ctrl+alt+j');
+    await eventually(async () => (await bridgeCall(driver, 'IsRecording')).value === true, {
+      describe: () => 'for the new hotkey to start a recording',
+    });
+    await sleep(3500);
+    await xdotool('key', 'ctrl+alt+j');
+    const results = await eventually(
+      async () => {
+        const r = await js('return window.__murmelResults.slice()');
+        return r.length ? r : null;
+      },
+      { timeout: 60000, describe: () => 'for the dictation to end' },
+    );
+    assert.equal(results[0].status, 'transcribed', JSON.stringify(results[0]));
+    // The old chord is free again: it starts nothing.
+    await xdotool('key', 'ctrl+alt+space');
+    await sleep(500);
+    assert.deepEqual(await bridgeCall(driver, 'IsRecording'), { ok: true, value: false });
+  });
+
+  it('a chord another program holds says "Hotkey unavailable"; field and file keep the old one', { skip: !TAKEN && 'no chord held' }, async () => {
+    const before = readSettings(dir);
+    const [mods, key] = [TAKEN.split('+').slice(0, -1), TAKEN.split('+').at(-1)];
+    const keyOf = { ctrl: Key.CONTROL, alt: Key.ALT, shift: Key.SHIFT };
+    await hotkeyField().then((f) => f.click());
+    await pressChord(...mods.map((m) => keyOf[m]), key);
+    await toastShown('Hotkey unavailable');
+    await eventually(async () => (await fieldValue()) === before.hotkey, {
+      describe: () => 'for the field to show the previous hotkey',
+    });
+    assert.deepEqual(readSettings(dir), before);
+  });
+
+  it('"Launch at startup" writes the sign-in entry and removes it again', async () => {
+    const entries = () => (fs.existsSync(autostartDir) ? fs.readdirSync(autostartDir) : []);
+    assert.deepEqual(entries(), []);
+    const sw = await controlOf('Launch at startup');
+    assert.equal(await sw.getAttribute('aria-checked'), 'false');
+    await sw.click();
+    await toastShown('Launch at startup enabled');
+    const [entry] = entries();
+    assert.match(entry, /\.desktop$/);
+    assert.match(fs.readFileSync(path.join(autostartDir, entry), 'utf8'), /^Exec=.*murmel/m);
+    assert.equal(await sw.getAttribute('aria-checked'), 'true');
+    await sw.click();
+    await toastShown('Launch at startup disabled');
+    assert.deepEqual(entries(), []);
+    assert.equal(await sw.getAttribute('aria-checked'), 'false');
+  });
+
+  it('screenshots of every section, wide and narrow, in both themes', async () => {
+    fs.mkdirSync(shots, { recursive: true });
+    // Let the toasts of the cases before go.
+    await sleep(4500);
+    for (const theme of ['dark', 'light']) {
+      if (theme === 'light') await driver.findElement(By.xpath('//*[@aria-label="Theme"]//button[normalize-space()="Light"]')).click();
+      for (const [w, h] of [
+        [1100, 760],
+        [760, 640],
+      ]) {
+        await resize(w, h);
+        for (const section of ['Recording', 'Transcription', 'Behaviour', 'Appearance']) {
+          await driver.findElement(By.xpath(`//nav[@aria-label="Settings sections"]//button[normalize-space()="${section}"]`)).click();
+          await sleep(700); // the smooth scroll
+          const current = await js(`return document.querySelector('nav[aria-label="Settings sections"] [aria-current]').textContent`);
+          assert.equal(current, section);
+          const name = `settings-${section.toLowerCase()}-${theme}-${w}x${h}.png`;
+          fs.writeFileSync(path.join(shots, name), Buffer.from(await driver.takeScreenshot(), 'base64'));
+        }
+      }
+    }
+    await driver.findElement(By.xpath('//*[@aria-label="Theme"]//button[normalize-space()="Dark"]')).click();
+  });
+});
