@@ -132,6 +132,8 @@ describe('Settings view', { skip }, () => {
   it('"Launch at startup" writes the sign-in entry and removes it again', async () => {
     const entries = () => (fs.existsSync(autostartDir) ? fs.readdirSync(autostartDir) : []);
     assert.deepEqual(entries(), []);
+    await driver.findElement(By.xpath('//nav[@aria-label="Settings sections"]//button[normalize-space()="Behaviour"]')).click();
+    await sleep(4500); // the smooth scroll, and the toasts of the cases before go
     const sw = await controlOf('Launch at startup');
     assert.equal(await sw.getAttribute('aria-checked'), 'false');
     await sw.click();
