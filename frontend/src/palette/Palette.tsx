@@ -1,8 +1,187 @@
-import { setPaletteOpen, usePage } from '../app/store';
-import { Dialog } from '../ui/Dialog';
+import { Command } from 'cmdk';
+import {
+  Box,
+  Copy,
+  Languages,
+  Mic,
+  Moon,
+  Palette as PaletteIcon,
+  Square,
+  Sun,
+  X,
+  type LucideIcon,
+} from 'lucide-react';
+import { useEffect, useMemo, useState } from 'react';
 
-// The command palette's dialog: opened by Ctrl+K and the title bar's pill, closed by Ctrl+K,
-// Escape or a click outside. Its command list comes with the palette itself.
+import { patchConfig } from '../app/save';
+import { getPage, navigate, setMarkers, setPaletteOpen, usePage, type PageState } from '../app/store';
+import { views } from '../app/views';
+import { api, type ModelInfo } from '../bridge/api';
+import { fileName, isEnglishOnly } from '../lib/format';
+import { accents, setAccent, setTheme } from '../theme/theme';
+import { Dialog } from '../ui/Dialog';
+import { paletteFilter } from './match';
+import './palette.css';
+
+export interface PaletteItem {
+  group: 'Navigate' | 'Record' | 'Theme';
+  label: string;
+  icon: LucideIcon;
+  current?: boolean;
+  disabled?: boolean;
+  run(): void;
+}
+
+// Start while idle, stop while recording; nothing while a start or stop is still on its way.
+function startOrStop(): void {
+  const { uiState, markers } = getPage();
+  if (markers.callInFlight) return;
+  let pending: Promise<unknown>;
+  if (uiState === 'idle') {
+    setMarkers({ startSource: 'toggle', callInFlight: true });
+    pending = api.StartRecording();
+  } else if (uiState === 'recording') {
+    setMarkers({ callInFlight: true });
+    pending = api.StopRecording();
+  } else return;
+  pending.catch(() => {}).finally(() => setMarkers({ callInFlight: false }));
+}
+
+const languages = [
+  { value: 'en', label: 'English' },
+  { value: 'ar', label: 'Arabic' },
+  { value: 'auto', label: 'Auto-detect' },
+];
+
+// Every item present in this page state, in display order.
+export function paletteItems(
+  page: Pick<PageState, 'uiState' | 'currentTranscript' | 'config' | 'accent'>,
+  models: ModelInfo[],
+): PaletteItem[] {
+  const items: PaletteItem[] = views.map((v) => ({
+    group: 'Navigate',
+    label: `Go to ${v.label}`,
+    icon: v.icon,
+    run: () => navigate(v.id),
+  }));
+  if (page.uiState === 'idle')
+    items.push({ group: 'Record', label: 'Start recording', icon: Mic, run: startOrStop });
+  if (page.uiState === 'recording')
+    items.push(
+      { group: 'Record', label: 'Stop recording', icon: Square, run: startOrStop },
+      {
+        group: 'Record',
+        label: 'Cancel recording',
+        icon: X,
+        run: () => void api.CancelRecording().catch(() => {}),
+      },
+    );
+  const transcript = page.currentTranscript;
+  if (transcript)
+    items.push({
+      group: 'Record',
+      label: 'Copy last transcript',
+      icon: Copy,
+      run: () => void api.CopyTranscript(transcript.id).catch(() => {}),
+    });
+  const modelPath = page.config?.modelPath ?? '';
+  for (const m of models)
+    items.push({
+      group: 'Record',
+      label: `Model: ${fileName(m.path)}`,
+      icon: Box,
+      current: m.path === modelPath,
+      run: () => void patchConfig({ modelPath: m.path }),
+    });
+  const englishOnly = isEnglishOnly(modelPath);
+  for (const l of languages) {
+    const needsMultilingual = englishOnly && l.value !== 'en';
+    items.push({
+      group: 'Record',
+      label: `Language: ${l.label}${needsMultilingual ? ' (needs a multilingual model)' : ''}`,
+      icon: Languages,
+      current: page.config?.language === l.value,
+      disabled: needsMultilingual,
+      run: () => void patchConfig({ language: l.value }),
+    });
+  }
+  items.push(
+    { group: 'Theme', label: 'Theme: Light', icon: Sun, run: () => setTheme('light') },
+    { group: 'Theme', label: 'Theme: Dark', icon: Moon, run: () => setTheme('dark') },
+  );
+  for (const a of accents)
+    items.push({
+      group: 'Theme',
+      label: `Accent: ${a.label}`,
+      icon: PaletteIcon,
+      current: page.accent === a.id,
+      run: () => setAccent(a.id),
+    });
+  return items;
+}
+
+const groups: PaletteItem['group'][] = ['Navigate', 'Record', 'Theme'];
+
+function PaletteList({ onRun }: { onRun: (item: PaletteItem) => void }) {
+  const uiState = usePage((s) => s.uiState);
+  const currentTranscript = usePage((s) => s.currentTranscript);
+  const config = usePage((s) => s.config);
+  const accent = usePage((s) => s.accent);
+  const [models, setModels] = useState<ModelInfo[]>([]);
+
+  // The local model files, asked afresh each time the palette opens; a failure keeps the list.
+  useEffect(() => {
+    let alive = true;
+    api.ListModels().then(
+      (list) => alive && setModels(list),
+      () => {},
+    );
+    return () => {
+      alive = false;
+    };
+  }, []);
+
+  const items = useMemo(
+    () => paletteItems({ uiState, currentTranscript, config, accent }, models),
+    [uiState, currentTranscript, config, accent, models],
+  );
+
+  return (
+    <Command label="Command palette" filter={paletteFilter} loop>
+      <Command.Input className="palette-input" placeholder="Type a command…" />
+      <Command.List className="palette-list">
+        <Command.Empty className="palette-empty">No matching command.</Command.Empty>
+        {groups.map((g) => (
+          <Command.Group key={g} heading={g} className="palette-group">
+            {items
+              .filter((item) => item.group === g)
+              .map((item) => (
+                <Command.Item
+                  key={item.label}
+                  value={item.label}
+                  disabled={item.disabled ?? false}
+                  className="palette-item"
+                  onSelect={() => onRun(item)}
+                >
+                  <item.icon size={17} aria-hidden className="palette-item-icon" />
+                  <span className="palette-item-label">{item.label}</span>
+                  {item.current && <span className="palette-current">current</span>}
+                </Command.Item>
+              ))}
+          </Command.Group>
+        ))}
+      </Command.List>
+    </Command>
+  );
+}
+
+// Keys (the command list's own): arrows move and wrap, Ctrl+N/J/P too, Home and End, the
+// Super key with an arrow to the last or first item, Alt with an arrow to the next or previous
+// group; Enter runs the highlighted item except while an input method composes; disabled items
+// are never highlighted.
+
+// The command palette: opened by Ctrl+K and the title bar's pill, closed by Ctrl+K, Escape or
+// a click outside. Running an item closes the palette first.
 export function Palette() {
   const open = usePage((s) => s.paletteOpen);
   return (
@@ -14,7 +193,14 @@ export function Palette() {
       hiddenTitle
       className="palette"
     >
-      <div className="palette-body" />
+      {open && (
+        <PaletteList
+          onRun={(item) => {
+            setPaletteOpen(false);
+            item.run();
+          }}
+        />
+      )}
     </Dialog>
   );
 }

@@ -16,3 +16,6 @@ class NoResizeObserver {
   disconnect(): void {}
 }
 globalThis.ResizeObserver ??= NoResizeObserver;
+
+// jsdom lays nothing out, so it has no scrolling into view; the command list asks for it.
+Element.prototype.scrollIntoView ??= function scrollIntoView() {};

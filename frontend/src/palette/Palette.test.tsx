@@ -1,0 +1,171 @@
+import { act, fireEvent, screen, within } from '@testing-library/react';
+import { describe, expect, it } from 'vitest';
+
+import { onState } from '../app/recording';
+import { getPage, setPage, type UiState } from '../app/store';
+import { installFakeBridge, testConfig } from '../test/fakeBridge';
+import { renderApp } from '../test/renderApp';
+
+const models = [
+  { path: testConfig.modelPath, size: 1 },
+  { path: '/m/ggml-small.bin', size: 2 },
+];
+
+async function openPalette(state: Partial<Parameters<typeof setPage>[0]> = {}) {
+  const bridge = installFakeBridge({ ListModels: () => models });
+  await renderApp(bridge);
+  act(() => setPage({ ...state, paletteOpen: true }));
+  const dialog = await screen.findByRole('dialog', { name: 'Command palette' });
+  await act(async () => {
+    await new Promise((r) => setTimeout(r, 0));
+  });
+  const input = within(dialog).getByRole('combobox');
+  return { bridge, dialog, input };
+}
+
+const labels = () => screen.queryAllByRole('option').map((o) => o.textContent);
+const selected = () =>
+  screen.getAllByRole('option').find((o) => o.getAttribute('aria-selected') === 'true')?.textContent;
+const press = (el: Element, init: KeyboardEventInit) => act(() => void fireEvent.keyDown(el, init));
+const type = (input: Element, text: string) =>
+  act(() => void fireEvent.change(input, { target: { value: text } }));
+
+describe('command palette', () => {
+  it('lists every present item in order, with current markers and the disabled languages of an English-only model', async () => {
+    const { input, bridge } = await openPalette();
+    expect(input).toHaveFocus();
+    expect(bridge.callsOf('ListModels')).toHaveLength(1);
+    expect(labels()).toEqual([
+      'Go to Record',
+      'Go to History',
+      'Go to Snippets',
+      'Go to Dictionary',
+      'Go to Models',
+      'Go to Settings',
+      'Start recording',
+      'Model: ggml-base.en.bincurrent',
+      'Model: ggml-small.bin',
+      'Language: Englishcurrent',
+      'Language: Arabic (needs a multilingual model)',
+      'Language: Auto-detect (needs a multilingual model)',
+      'Theme: Light',
+      'Theme: Dark',
+      'Accent: Honeycurrent',
+      'Accent: Ember',
+      'Accent: Steel',
+      'Accent: Slate',
+    ]);
+    const arabic = screen.getByRole('option', { name: /Arabic/ });
+    expect(arabic).toHaveAttribute('aria-disabled', 'true');
+    expect(screen.getByRole('option', { name: /Language: English/ })).toHaveAttribute(
+      'aria-disabled',
+      'false',
+    );
+  });
+
+  it.each<[UiState, boolean, string[]]>([
+    ['idle', false, ['Start recording']],
+    ['recording', false, ['Stop recording', 'Cancel recording']],
+    ['transcribing', false, []],
+    ['idle', true, ['Start recording', 'Copy last transcript']],
+  ])('while %s (transcript shown: %s) the Record group offers %j', async (uiState, withTranscript, want) => {
+    const transcript = { id: 4, createdAt: '2025-12-14T10:00:00Z', text: 'hi', words: 1, durationMs: 900 };
+    await openPalette({ uiState, currentTranscript: withTranscript ? transcript : null });
+    const actions = ['Start recording', 'Stop recording', 'Cancel recording', 'Copy last transcript'];
+    expect(labels().filter((l) => actions.includes(l!))).toEqual(want);
+  });
+
+  it('a multilingual model enables every language', async () => {
+    const bridge = installFakeBridge({
+      GetConfig: () => ({ ...testConfig, modelPath: '/m/ggml-small.bin' }),
+    });
+    await renderApp(bridge);
+    act(() => setPage({ paletteOpen: true }));
+    await screen.findByRole('dialog');
+    expect(screen.getByRole('option', { name: 'Language: Arabic' })).toHaveAttribute(
+      'aria-disabled',
+      'false',
+    );
+  });
+
+  it('keeps in-order matches only, and says so when nothing matches', async () => {
+    const { input } = await openPalette();
+    type(input, 'tdark');
+    expect(labels()).toEqual(['Theme: Dark']);
+    type(input, 'zzq');
+    expect(labels()).toEqual([]);
+    expect(screen.getByText('No matching command.')).toBeInTheDocument();
+  });
+
+  it('moves the highlight with wrap, Ctrl+N/J/P, Home/End, Super and Alt jumps, skipping disabled items', async () => {
+    const { input } = await openPalette();
+    expect(selected()).toBe('Go to Record');
+    press(input, { key: 'ArrowUp' });
+    expect(selected()).toBe('Accent: Slate');
+    press(input, { key: 'ArrowDown' });
+    expect(selected()).toBe('Go to Record');
+    press(input, { key: 'n', ctrlKey: true });
+    press(input, { key: 'j', ctrlKey: true });
+    expect(selected()).toBe('Go to Snippets');
+    press(input, { key: 'p', ctrlKey: true });
+    expect(selected()).toBe('Go to History');
+    press(input, { key: 'End' });
+    expect(selected()).toBe('Accent: Slate');
+    press(input, { key: 'Home' });
+    expect(selected()).toBe('Go to Record');
+    press(input, { key: 'ArrowDown', metaKey: true });
+    expect(selected()).toBe('Accent: Slate');
+    press(input, { key: 'ArrowUp', metaKey: true });
+    expect(selected()).toBe('Go to Record');
+    press(input, { key: 'ArrowDown', altKey: true });
+    expect(selected()).toBe('Start recording');
+    press(input, { key: 'ArrowDown', altKey: true });
+    expect(selected()).toBe('Theme: Light');
+    press(input, { key: 'End' });
+    for (let i = 0; i < 6; i++) press(input, { key: 'ArrowUp' });
+    // Accent ×4, Theme ×2, then past the two disabled languages to English.
+    expect(selected()).toBe('Language: Englishcurrent');
+  });
+
+  it('Enter runs the highlighted item after closing the palette, but not while an input method composes', async () => {
+    const { input } = await openPalette();
+    type(input, 'go hist');
+    press(input, { key: 'Enter', keyCode: 229 });
+    expect(getPage().paletteOpen).toBe(true);
+    press(input, { key: 'Enter' });
+    expect(getPage().paletteOpen).toBe(false);
+    expect(getPage().view).toBe('history');
+  });
+
+  it.each([
+    ['Theme: Light', () => expect(getPage().theme).toBe('light')],
+    ['Accent: Steel', () => expect(document.documentElement.getAttribute('data-accent')).toBe('steel')],
+  ])('a click on %s runs it', async (label, check) => {
+    await openPalette();
+    act(() => void fireEvent.click(screen.getByRole('option', { name: label })));
+    expect(getPage().paletteOpen).toBe(false);
+    check();
+  });
+
+  it('runs the recording, model and language items through the bridge', async () => {
+    const { bridge } = await openPalette();
+    act(() => void fireEvent.click(screen.getByRole('option', { name: 'Start recording' })));
+    expect(bridge.callsOf('StartRecording')).toHaveLength(1);
+
+    act(() => onState('started'));
+    act(() => setPage({ paletteOpen: true }));
+    await screen.findByRole('option', { name: 'Cancel recording' });
+    act(() => void fireEvent.click(screen.getByRole('option', { name: 'Cancel recording' })));
+    expect(bridge.callsOf('CancelRecording')).toHaveLength(1);
+
+    // A disabled item cannot be run.
+    act(() => setPage({ paletteOpen: true }));
+    act(() => void fireEvent.click(screen.getByRole('option', { name: /Arabic/ })));
+    expect(getPage().paletteOpen).toBe(true);
+    expect(getPage().config?.language).toBe('en');
+
+    const small = await screen.findByRole('option', { name: 'Model: ggml-small.bin' });
+    await act(async () => void fireEvent.click(small));
+    expect(bridge.callsOf('SetConfig').at(-1)?.[0]).toMatchObject({ modelPath: '/m/ggml-small.bin' });
+  });
+});
