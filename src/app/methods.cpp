@@ -175,6 +175,13 @@ host::MethodTable App::Methods() {
     }
     return out;
   };
+  // Where downloads are installed, for the page to name it: the models folder of the data
+  // folder (modelget installs there).
+  m["ModelsFolder"] = [](const Json&) -> Result<Json> {
+    auto dir = config::Dir();
+    if (!dir) return dir.error();
+    return Json(*dir + "/models");
+  };
   m["SetAutostart"] = [this](const Json& a) -> Result<Json> {
     auto enabled = ArgBool(a, 0, "SetAutostart");
     if (!enabled) return enabled.error();

@@ -104,6 +104,11 @@ TEST_F(AppBeforeStartup, UnguardedMethodsWorkWithoutComponents) {
   ASSERT_TRUE(models.ok());
   EXPECT_EQ(*models, Json::array());  // an empty list, never null
 
+  // The folder downloads go to, for the page to name.
+  auto folder = Call("ModelsFolder");
+  ASSERT_TRUE(folder.ok());
+  EXPECT_EQ(*folder, Json(dir_.path() + "/murmel/models"));
+
   EXPECT_TRUE(Call("CancelModelDownload", Json::array({"base.en"})).ok());
   auto dl = Call("DownloadModel", Json::array({"base.en"}));
   EXPECT_FALSE(dl.ok());  // no downloader yet: refused, nothing started

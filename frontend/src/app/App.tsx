@@ -16,6 +16,7 @@ import { ModelsView } from '../views/models/ModelsView';
 import { PlaceholderView } from '../views/placeholder/PlaceholderView';
 import { RecordView } from '../views/record/RecordView';
 import { SettingsView } from '../views/settings/SettingsView';
+import { startShellTracker } from './downloads';
 import { subscribeRecording } from './recording';
 import { installShortcuts } from './shortcuts';
 import { loadPage } from './startup';
@@ -29,6 +30,7 @@ function usePageLife(): void {
   useEffect(() => {
     const abort = new AbortController();
     const offRecording = subscribeRecording();
+    const offDownloads = startShellTracker();
     const offShortcuts = installShortcuts();
     const onResize = () => {
       windowResized();
@@ -40,6 +42,7 @@ function usePageLife(): void {
     return () => {
       abort.abort();
       offRecording();
+      offDownloads();
       offShortcuts();
       window.removeEventListener('resize', onResize);
     };

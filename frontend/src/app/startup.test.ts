@@ -51,7 +51,7 @@ describe('start-up calls', () => {
 
   it('never let a late history answer replace a result that already arrived', async () => {
     resetPage();
-    const bridge = installFakeBridge();
+    const bridge = installFakeBridge({ GetHistory: () => [row] });
     const history = bridge.hold('GetHistory');
     const done = loadPage(new AbortController().signal);
     onResult({ status: 'no_speech', text: '', meta: { durationMs: 500, clipboardCopied: false } });

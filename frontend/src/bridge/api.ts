@@ -229,6 +229,7 @@ export const api = {
   IsRecording: (): Promise<boolean> => ask(isBool, 'IsRecording'),
   ListModels: (): Promise<ModelInfo[]> => ask(listOf(isModelInfo), 'ListModels'),
   ModelCatalog: (): Promise<Item[]> => ask(listOf(isItem), 'ModelCatalog'),
+  ModelsFolder: (): Promise<string> => ask(isString, 'ModelsFolder'),
   SetAutostart: (enabled: boolean): Promise<void> => run('SetAutostart', enabled),
   SetConfig: (cfg: Config): Promise<void> => run('SetConfig', cfg),
   SetDesktopShortcut: (add: boolean): Promise<DesktopShortcut> =>

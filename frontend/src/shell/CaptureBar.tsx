@@ -1,12 +1,123 @@
+import { Box, Languages, Mic, type LucideIcon } from 'lucide-react';
+import { useEffect, useState } from 'react';
+
+import { patchConfig } from '../app/save';
+import { usePage } from '../app/store';
+import { api, type ModelInfo } from '../bridge/api';
+import { errorText, fileName, isEnglishOnly, sizeText } from '../lib/format';
+import { Menu, MenuChoices, MenuContent, MenuTrigger, type MenuChoice } from '../ui/Menu';
+import { Tooltip } from '../ui/Tooltip';
+import { InputMeter } from './InputMeter';
+import './capture.css';
 import './shell.css';
 
-// The capture bar row under every view: a grid of three columns (the device, language and
-// model menus on the left, the input meter in the centre).
+const defaultDevice = '__default__';
+
+const languageNames: Record<string, string> = { en: 'English', ar: 'Arabic', auto: 'Auto-detect' };
+
+function BarMenu({
+  name,
+  icon: Icon,
+  shown,
+  value,
+  choices,
+  disabled,
+  onChoose,
+}: {
+  name: string;
+  icon: LucideIcon;
+  shown: string;
+  value: string;
+  choices: MenuChoice[];
+  disabled: boolean;
+  onChoose: (value: string) => void;
+}) {
+  return (
+    <Menu>
+      <Tooltip content={name}>
+        <MenuTrigger className="bar-menu-button" aria-label={`${name}: ${shown}`} disabled={disabled}>
+          <Icon size={17} aria-hidden />
+        </MenuTrigger>
+      </Tooltip>
+      <MenuContent>
+        <MenuChoices value={value} choices={choices} onChoose={onChoose} />
+      </MenuContent>
+    </Menu>
+  );
+}
+
+// The model files found on disk: read when the bar is first shown and whenever the configured
+// model changes; a failed read keeps the previous list.
+function useLocalModels(modelPath: string | undefined): ModelInfo[] {
+  const [models, setModels] = useState<ModelInfo[]>([]);
+  useEffect(() => {
+    let alive = true;
+    api.ListModels().then(
+      (list) => alive && setModels(list),
+      (e: unknown) => console.error('model list refresh failed', errorText(e)),
+    );
+    return () => {
+      alive = false;
+    };
+  }, [modelPath]);
+  return models;
+}
+
+// The capture bar under every view: input device, language and model menus, and the input meter.
 export function CaptureBar() {
+  const config = usePage((s) => s.config);
+  const devices = usePage((s) => s.devices);
+  const models = useLocalModels(config?.modelPath);
+  const loaded = config !== null;
+
+  const mic = config?.micDevice ?? '';
+  const language = config?.language || 'en';
+  const modelPath = config?.modelPath ?? '';
+  const englishOnly = isEnglishOnly(modelPath);
+  const known = models.some((m) => m.path === modelPath);
+  const modelShown = known ? fileName(modelPath) : models.length > 0 ? 'Choose a model' : 'No model';
+
   return (
     <footer className="capture-bar" aria-label="Capture settings">
-      <div className="capture-menus" />
-      <div className="capture-meter-slot" />
+      <div className="capture-menus">
+        <BarMenu
+          name="Input device"
+          icon={Mic}
+          shown={mic === '' ? 'System default' : mic}
+          value={mic === '' ? defaultDevice : mic}
+          choices={[
+            { value: defaultDevice, label: 'System default' },
+            ...devices.map((d) => ({ value: d, label: d })),
+          ]}
+          disabled={!loaded}
+          onChoose={(v) => void patchConfig({ micDevice: v === defaultDevice ? '' : v })}
+        />
+        <BarMenu
+          name="Language"
+          icon={Languages}
+          shown={languageNames[language] ?? language}
+          value={language}
+          choices={[
+            { value: 'en', label: 'English' },
+            { value: 'ar', label: 'Arabic', disabled: englishOnly },
+            { value: 'auto', label: 'Auto-detect', disabled: englishOnly },
+          ]}
+          disabled={!loaded}
+          onChoose={(v) => void patchConfig({ language: v })}
+        />
+        <BarMenu
+          name="Model"
+          icon={Box}
+          shown={modelShown}
+          value={known ? modelPath : ''}
+          choices={models.map((m) => ({ value: m.path, label: fileName(m.path), hint: sizeText(m.size) }))}
+          disabled={!loaded || models.length === 0}
+          onChoose={(v) => {
+            if (v !== '') void patchConfig({ modelPath: v });
+          }}
+        />
+      </div>
+      <InputMeter />
       <div />
     </footer>
   );

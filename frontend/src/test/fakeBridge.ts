@@ -51,6 +51,7 @@ export function installFakeBridge(overrides: Partial<Record<MethodName, Answer>>
       GetTextScale: () => 1,
       ListModels: () => [],
       ModelCatalog: () => [],
+      ModelsFolder: () => '/home/ada/.local/share/murmel/models',
       GetAutostart: () => ({ enabled: false, stale: false }),
       GetDesktopShortcut: () => ({
         offered: false,

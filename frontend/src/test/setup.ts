@@ -19,3 +19,6 @@ globalThis.ResizeObserver ??= NoResizeObserver;
 
 // jsdom lays nothing out, so it has no scrolling into view; the command list asks for it.
 Element.prototype.scrollIntoView ??= function scrollIntoView() {};
+
+// jsdom draws nothing on canvases; a view that draws gets no context, as a browser without one.
+HTMLCanvasElement.prototype.getContext = (() => null) as typeof HTMLCanvasElement.prototype.getContext;

@@ -18,9 +18,12 @@ export function Select({
   onValueChange,
   disabled,
   id,
+  placeholder,
   ...aria
 }: {
   value: string;
+  /** Shown while the value is none of the options (instead of the value itself). */
+  placeholder?: string;
   options: SelectOption[];
   onValueChange: (value: string) => void;
   disabled?: boolean;
@@ -30,11 +33,11 @@ export function Select({
   'aria-describedby'?: string;
 }) {
   const container = usePortalContainer();
-  const shown = options.find((o) => o.value === value)?.label ?? value;
+  const shown = options.find((o) => o.value === value)?.label ?? placeholder ?? value;
   return (
     <S.Root value={value} onValueChange={onValueChange} {...(disabled === undefined ? {} : { disabled })}>
       <S.Trigger className="ui-select" {...(id === undefined ? {} : { id })} {...aria}>
-        <S.Value>{shown}</S.Value>
+        <S.Value {...(placeholder === undefined ? {} : { placeholder })}>{shown}</S.Value>
         <S.Icon className="ui-select-icon">
           <ChevronDown size={16} aria-hidden />
         </S.Icon>

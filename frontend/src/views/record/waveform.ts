@@ -1,0 +1,62 @@
+// The waveform strip's model, outside React: 160 column values fed from a queue of raw levels,
+// one column per display frame. Kept apart from the canvas so it can be tested as data.
+
+import { levelHeight } from '../../app/levels';
+
+export const columnCount = 160;
+const queueLimit = 160;
+
+export class WaveModel {
+  columns: number[] = new Array<number>(columnCount).fill(0);
+  private queue: number[] = [];
+
+  // A raw level (dB) joins the queue; past 160 waiting the oldest is dropped.
+  push(db: number): void {
+    this.queue.push(Number.isFinite(db) ? db : -120);
+    if (this.queue.length > queueLimit) this.queue.shift();
+  }
+
+  // One frame: while recording the oldest queued level becomes the new column; otherwise the
+  // newest column decays by 10 %. The strip moves one column to the left.
+  step(recording: boolean): void {
+    const level = this.queue.shift();
+    const last = this.columns[columnCount - 1] ?? 0;
+    const next = recording && level !== undefined ? levelHeight(level) : Math.max(0, last * 0.9);
+    this.columns.push(next);
+    this.columns.shift();
+  }
+
+  // Something still shows: the loop keeps running while any column is above 0.001.
+  moving(): boolean {
+    return this.columns.some((v) => v > 0.001);
+  }
+}
+
+export interface WaveColours {
+  record: string;
+  bar: string;
+}
+
+// Draws the columns as rounded bars centred vertically; the newest in the record colour while
+// recording, the rest in the wave-bar colour, all fainter while idle.
+export function drawWave(
+  ctx: CanvasRenderingContext2D,
+  width: number,
+  height: number,
+  ratio: number,
+  columns: readonly number[],
+  uiState: 'idle' | 'recording' | 'transcribing',
+  colours: WaveColours,
+): void {
+  ctx.clearRect(0, 0, width, height);
+  const w = width / columnCount;
+  ctx.globalAlpha = uiState === 'idle' ? 0.34 : 0.82;
+  columns.forEach((v, i) => {
+    const h = Math.max(2 * ratio, v * height * 0.82);
+    ctx.fillStyle = uiState === 'recording' && i === columns.length - 1 ? colours.record : colours.bar;
+    ctx.beginPath();
+    ctx.roundRect(i * w + 0.25 * w, (height - h) / 2, 0.5 * w, h, 2 * ratio);
+    ctx.fill();
+  });
+  ctx.globalAlpha = 1;
+}

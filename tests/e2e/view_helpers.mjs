@@ -1,0 +1,101 @@
+// Helpers for the view suites (record, models): the window shown at a given size, views by
+// their sidebar button, screenshots under build/screenshots, axe-core findings, and a recorder
+// of what the page showed (texts seen over time, read back later).
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import { createRequire } from 'node:module';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+import { By, until } from 'selenium-webdriver';
+
+import { eventually, sleep } from './app_helpers.mjs';
+import { bridgeCall } from './driver.mjs';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+export const shotsDir = path.resolve(here, '../../build/screenshots');
+
+let axeSource = null;
+try {
+  axeSource = fs.readFileSync(createRequire(import.meta.url).resolve('axe-core/axe.min.js'), 'utf8');
+} catch {
+  axeSource = null; // checked by axeFindings
+}
+
+export function pageTools(getDriver) {
+  const d = () => getDriver();
+  const js = (script, ...args) => d().executeScript(script, ...args);
+
+  return {
+    js,
+    async show() {
+      await eventually(async () => (await bridgeCall(d(), 'host:WindowShow')).ok, {
+        describe: () => 'for the window to show',
+      });
+    },
+    async resize(width, height) {
+      await d().manage().window().setRect({ width, height });
+      await eventually(
+        async () => {
+          const [w, h] = await js('return [window.innerWidth, window.innerHeight]');
+          return w === width && h === height;
+        },
+        { describe: () => `for a ${width}x${height} window` },
+      );
+      await sleep(300); // the layout and the strip's transition that follow
+    },
+    async showView(label) {
+      const nav = '//nav[@aria-label="Main navigation"]';
+      await d()
+        .findElement(By.xpath(`${nav}//button[normalize-space()="${label}" or @aria-label="${label}"]`))
+        .click();
+      await d().wait(until.elementLocated(By.xpath(`//h1[normalize-space()="${label}"]`)), 5000);
+    },
+    async theme(name) {
+      await js(
+        `document.documentElement.classList.toggle('dark', arguments[0] === 'dark');
+         document.documentElement.classList.toggle('light', arguments[0] === 'light');`,
+        name,
+      );
+    },
+    async screenshot(name) {
+      fs.mkdirSync(shotsDir, { recursive: true });
+      await sleep(250);
+      fs.writeFileSync(path.join(shotsDir, `${name}.png`), Buffer.from(await d().takeScreenshot(), 'base64'));
+    },
+    // No serious or critical axe-core finding in the page as it is now.
+    // Only the parts this suite owns are judged: the content area and the capture bar.
+    async axe(what, include = ['.content', '.capture-bar']) {
+      assert.ok(axeSource, 'axe-core is not installed in tests/e2e (npm ci)');
+      await js(`if (!window.axe) { ${axeSource} }`);
+      const found = await d().executeAsyncScript(
+        `const done = arguments[arguments.length - 1];
+         axe.run({ include: arguments[0].map((s) => [s]) }, { resultTypes: ['violations'] }).then(
+           (r) => done(r.violations.map((v) => ({ id: v.id, impact: v.impact,
+             nodes: v.nodes.map((n) => n.target.join(' ')) }))),
+           (e) => done([{ id: 'axe failed', impact: 'critical', nodes: [String(e)] }]));`,
+        include,
+      );
+      const bad = found.filter((v) => v.impact === 'serious' || v.impact === 'critical');
+      assert.deepEqual(bad, [], `${what}: ${JSON.stringify(bad, null, 1)}`);
+    },
+    // Starts noting every text the element under the selector shows (checked each frame).
+    async watchText(name, selector) {
+      await js(
+        `window.__seen ??= {};
+         const seen = (window.__seen[arguments[0]] = []);
+         const tick = () => {
+           const el = document.querySelector(arguments[1]);
+           const t = el ? el.textContent : null;
+           if (seen.at(-1) !== t) seen.push(t);
+           window.__seenTimer = requestAnimationFrame(tick);
+         };
+         tick();`,
+        name,
+        selector,
+      );
+    },
+    seen: (name) => js('return (window.__seen?.[arguments[0]] ?? []).slice()', name),
+    text: (selector) => js('const el = document.querySelector(arguments[0]); return el ? el.textContent : null', selector),
+  };
+}
