@@ -123,7 +123,6 @@ export async function copyLast({ fromButton = false } = {}): Promise<boolean> {
   }
 }
 
-
 // The shell's subscriptions for the life of the page; the returned function removes them.
 export function subscribeRecording(): Unsubscribe {
   const offs = [

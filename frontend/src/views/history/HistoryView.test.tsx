@@ -227,7 +227,7 @@ describe('History copy and delete', () => {
     const bridge = installFakeBridge({ GetHistory: () => rows });
     const { user } = await openHistory(bridge);
     await pass(250);
-    bridge.fail('GetStats', 'database is locked');
+    bridge.fail('GetHistory', 'database is locked');
     await user.click(within(cardOf('first memo')).getByRole('button', { name: 'Delete transcript' }));
     await user.click(screen.getByRole('button', { name: 'Yes' }));
     await pass(0);
