@@ -34,7 +34,8 @@ describe('command palette', () => {
   it('lists every present item in order, with current markers and the disabled languages of an English-only model', async () => {
     const { input, bridge } = await openPalette();
     expect(input).toHaveFocus();
-    expect(bridge.callsOf('ListModels')).toHaveLength(1);
+    // The capture bar reads the list at its first show and once the config has loaded; the palette once more.
+    expect(bridge.callsOf('ListModels')).toHaveLength(3);
     expect(labels()).toEqual([
       'Go to Record',
       'Go to History',
