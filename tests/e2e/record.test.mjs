@@ -45,10 +45,11 @@ describe('Record view', { skip }, () => {
   // Pixels of the waveform canvas that are not fully transparent, and the tallest bar found.
   const canvasInk = () =>
     t.js(`const c = document.querySelector('.waveform-canvas');
+          if (!c.width || !c.height) return { ink: 0, tallest: 0, height: c.height, shown: c.clientHeight, state: c.parentElement.dataset.state, seen: document.visibilityState }; // still opening
           const d = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
           let ink = 0, top = c.height;
           for (let i = 3; i < d.length; i += 4) if (d[i] > 0) { ink++; top = Math.min(top, Math.floor((i >> 2) / c.width)); }
-          return { ink, tallest: ink ? c.height - 2 * top : 0, height: c.height };`);
+          return { ink, tallest: ink ? c.height - 2 * top : 0, height: c.height, shown: c.clientHeight };`);
 
   before(async () => {
     fs.rmSync(dir, { recursive: true, force: true });
@@ -102,7 +103,8 @@ describe('Record view', { skip }, () => {
         bars ||= meter.some((s) => s !== 'scaleY(0.08)');
         return strip && bars;
       },
-      { interval: 50, describe: () => `strip ${JSON.stringify(ink)}, meter ${meter}` },
+      // The sound server may take a while to feed the first speech into a new recording.
+      { timeout: 45000, interval: 50, describe: () => `strip ${JSON.stringify(ink)}, meter ${meter}` },
     );
     const first = await t.text('.record-timer');
     await sleep(600);
