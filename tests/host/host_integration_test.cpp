@@ -453,7 +453,9 @@ TEST(HostSignals, SessionEndAtAnyMomentIsTheUsualShutdown) {
       if (m.wait_for) env = {"MURMEL_DEMO_SHOW=1", "MURMEL_DEMO_PAGE=test"};
       Demo demo(dir, {}, env);
       ASSERT_TRUE(Eventually([&] { return CatchesTerm(demo.pid()) || demo.Exited(); }, 30s));
-      if (m.wait_for) ASSERT_TRUE(demo.WaitLine(m.wait_for, 60s)) << demo.Log();
+      if (m.wait_for) {
+        ASSERT_TRUE(demo.WaitLine(m.wait_for, 60s)) << demo.Log();
+      }
       std::this_thread::sleep_for(m.after);
       demo.SignalSession(m.sig);
       std::string what = std::string(strsignal(m.sig)) + " after " +

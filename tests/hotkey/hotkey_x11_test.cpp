@@ -240,8 +240,10 @@ TEST_F(HotkeyX11, SecondPressWhileHeldIsDropped) {
 }
 
 TEST_F(HotkeyX11, DeadlineWhileHeldThenANewPush) {
-  auto hk = Register("ctrl+shift+space", "push", log_->Fn(log_),
-                     {.poll_interval = 20ms, .max_polls = 5});
+  Options opts;
+  opts.poll_interval = 20ms;
+  opts.max_polls = 5;
+  auto hk = Register("ctrl+shift+space", "push", log_->Fn(log_), opts);
   ASSERT_TRUE(hk.ok()) << hk.error().message();
   Xdo({"keydown", "ctrl+shift+space"});
   EXPECT_EQ(log_->WaitFor(2), (std::vector<std::string>{"push_start", "push_deadline"}));
