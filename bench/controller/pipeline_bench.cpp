@@ -87,10 +87,10 @@ std::string MakePCM(const std::string& dir, int seconds) {
   const std::string jfk = EnvText("MURMEL_JFK_MP3");
   if (!jfk.empty()) {
     const std::string out = dir + "/clip-" + std::to_string(seconds) + ".pcm";
-    auto r = testing::RunTool({"ffmpeg", "-nostdin", "-v", "error", "-stream_loop", "-1", "-i",
-                               jfk, "-t", std::to_string(seconds), "-ar", "16000", "-ac", "1",
-                               "-f", "s16le", "-y", out},
-                              60000);
+    auto r = testing::RunTool(
+        {"ffmpeg", "-nostdin", "-v", "error", "-stream_loop", "-1", "-i", jfk, "-t",
+         std::to_string(seconds), "-ar", "16000", "-ac", "1", "-f", "s16le", "-y", out},
+        60000);
     std::string pcm = testing::ReadFile(out);
     const size_t want = static_cast<size_t>(seconds) * wav::kBytesPerSecond;
     // Each loop of the sample loses a few milliseconds of encoder padding: fill up with quiet.
@@ -111,8 +111,8 @@ std::string MakePCM(const std::string& dir, int seconds) {
 
 // A transcript of about 2.5 words a second, as speech gives.
 std::string TextFor(std::chrono::nanoseconds d) {
-  static const char* words[] = {"and", "so", "my", "fellow", "Americans", "ask", "not", "what",
-                                "your", "country", "can", "do", "for", "you"};
+  static const char* words[] = {"and",  "so",   "my",      "fellow", "Americans", "ask", "not",
+                                "what", "your", "country", "can",    "do",        "for", "you"};
   const int n = static_cast<int>(std::chrono::duration<double>(d).count() * 2.5);
   std::string text;
   for (int i = 0; i < n; ++i) {
@@ -155,18 +155,20 @@ struct Overhead {
 };
 
 // Repeated dictations of one clip through the controller; only StopRecording is timed.
-Overhead MeasureOverhead(const std::string& dir, const std::string& pcm, int reps,
-                         store::Store* st, logfile::Logger* log) {
+Overhead MeasureOverhead(const std::string& dir, const std::string& pcm, int reps, store::Store* st,
+                         logfile::Logger* log) {
   const std::string fifo = dir + "/mic.fifo";
   std::filesystem::remove(fifo);
   if (mkfifo(fifo.c_str(), 0600) != 0) Die("mkfifo " + fifo);
 
   audio::Options ao;
-  ao.list_devices = [] { return Result<std::vector<std::string>>(std::vector<std::string>{"fifo"}); };
+  ao.list_devices = [] {
+    return Result<std::vector<std::string>>(std::vector<std::string>{"fifo"});
+  };
   ao.capture_command = [fifo](const std::string&) -> Result<std::vector<std::string>> {
-    return std::vector<std::string>{"ffmpeg", "-hide_banner", "-loglevel", "error", "-y",
-                                    "-f", "s16le", "-ar", "16000", "-ac", "1", "-i", fifo,
-                                    "-ac", "1", "-ar", "16000", "-f", "s16le", "-"};
+    return std::vector<std::string>{
+        "ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f",  "s16le", "-ar", "16000", "-ac",
+        "1",      "-i",           fifo,        "-ac",   "1",  "-ar", "16000", "-f",  "s16le", "-"};
   };
   // The take keeps exactly the clip; the silence after it is only metered. The cap callback is
   // not handed on (below): here the bench, not the cap, stops the take.
@@ -179,9 +181,7 @@ Overhead MeasureOverhead(const std::string& dir, const std::string& pcm, int rep
   d.load_config = [] { return config::Load(); };
   d.save_config = [](const config::Config& c) { return config::Save(c); };
   d.capture_start = [&](const std::string& dev, audio::LevelFunc level, audio::CapFunc,
-                        audio::StallFunc) {
-    return capture.Start(dev, std::move(level), nullptr);
-  };
+                        audio::StallFunc) { return capture.Start(dev, std::move(level), nullptr); };
   d.capture_stop = [&]() -> Result<audio::Clip> {
     const auto t0 = Clock::now();
     auto clip = capture.Stop();
@@ -259,8 +259,8 @@ Overhead MeasureOverhead(const std::string& dir, const std::string& pcm, int rep
     release = true;
     writer.join();
     if (err || r.Status != "transcribed" || !r.Meta.ClipboardCopied) {
-      Die("dictation failed: " + (err ? err.message() : r.Status + " clipboard=" +
-                                                            (r.Meta.ClipboardCopied ? "1" : "0")));
+      Die("dictation failed: " +
+          (err ? err.message() : r.Status + " clipboard=" + (r.Meta.ClipboardCopied ? "1" : "0")));
     }
     const int64_t want_ms = static_cast<int64_t>(pcm.size()) * 1000 / wav::kBytesPerSecond;
     if (r.Meta.DurationMS != want_ms) {
@@ -451,12 +451,12 @@ int main() {
     std::fprintf(stderr, "controller_bench: no engine set up; printing the overhead only\n");
   }
 
-  std::printf("pipeline overhead: StopRecording until the Result (real ffmpeg stop + WAV encode, "
-              "settings load, clipboard under Xvfb, SQLite insert, toast over D-Bus to a fake "
-              "daemon, event log; instant transcriber), median of %d; engine: warm whisper-server, "
-              "%s, median of %d\n",
-              reps, model.empty() ? "none" : std::filesystem::path(model).filename().c_str(),
-              engine_reps);
+  std::printf(
+      "pipeline overhead: StopRecording until the Result (real ffmpeg stop + WAV encode, "
+      "settings load, clipboard under Xvfb, SQLite insert, toast over D-Bus to a fake "
+      "daemon, event log; instant transcriber), median of %d; engine: warm whisper-server, "
+      "%s, median of %d\n",
+      reps, model.empty() ? "none" : std::filesystem::path(model).filename().c_str(), engine_reps);
   std::printf("%6s %11s %11s %9s %11s %9s %9s %14s %10s\n", "clip", "to result", "to return",
               "stop+wav", "clipboard", "toast", "other", "transcription", "overhead");
   struct Row {
@@ -488,18 +488,19 @@ int main() {
   };
   const double lost = worst(live.lost);
   const double bare_lost = worst(live.bare_lost);
-  std::printf("capture stop from a live PulseAudio source (ffmpeg -f pulse), tone up to the "
-              "press: %.2f ms (median of %d; min %.2f, max %.2f); tone lost: at most %.1f ms "
-              "(%zu takes heard the whole tone); clip end after the tone: median %.1f ms\n",
-              live_stop, reps, *std::min_element(live.stop.begin(), live.stop.end()),
-              *std::max_element(live.stop.begin(), live.stop.end()), lost, live.lost.size(),
-              Median(live.after));
-  std::printf("bare ffmpeg, same arguments and source, \"q\" to the end of its output: %.2f ms "
-              "(median; min %.2f, max %.2f); tone lost: at most %.1f ms (%zu takes)\n",
-              Median(live.bare_stop),
-              *std::min_element(live.bare_stop.begin(), live.bare_stop.end()),
-              *std::max_element(live.bare_stop.begin(), live.bare_stop.end()), bare_lost,
-              live.bare_lost.size());
+  std::printf(
+      "capture stop from a live PulseAudio source (ffmpeg -f pulse), tone up to the "
+      "press: %.2f ms (median of %d; min %.2f, max %.2f); tone lost: at most %.1f ms "
+      "(%zu takes heard the whole tone); clip end after the tone: median %.1f ms\n",
+      live_stop, reps, *std::min_element(live.stop.begin(), live.stop.end()),
+      *std::max_element(live.stop.begin(), live.stop.end()), lost, live.lost.size(),
+      Median(live.after));
+  std::printf(
+      "bare ffmpeg, same arguments and source, \"q\" to the end of its output: %.2f ms "
+      "(median; min %.2f, max %.2f); tone lost: at most %.1f ms (%zu takes)\n",
+      Median(live.bare_stop), *std::min_element(live.bare_stop.begin(), live.bare_stop.end()),
+      *std::max_element(live.bare_stop.begin(), live.bare_stop.end()), bare_lost,
+      live.bare_lost.size());
   bench::Figure("capture stop, live PulseAudio source", live_stop, "ms")
       .WithBaseline(Median(live.bare_stop), "bare ffmpeg, \"q\" to end of output")
       .WithGoal(bench::AtMost(30))

@@ -168,14 +168,15 @@ bool RunSize(size_t mb, int rounds) {
   etag.push_back('"');
 
   murmel::testing::HttpsServer server;
-  server.Handlers().Get("/m/ggml-tiny.en.bin", [&](const httplib::Request&, httplib::Response& res) {
-    res.set_header("ETag", etag);
-    res.set_content_provider(body.size(), "application/octet-stream",
-                             [&](size_t offset, size_t length, httplib::DataSink& sink) {
-                               size_t n = std::min<size_t>(length, 1 << 20);
-                               return sink.write(body.data() + offset, n);
-                             });
-  });
+  server.Handlers().Get(
+      "/m/ggml-tiny.en.bin", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_header("ETag", etag);
+        res.set_content_provider(body.size(), "application/octet-stream",
+                                 [&](size_t offset, size_t length, httplib::DataSink& sink) {
+                                   size_t n = std::min<size_t>(length, 1 << 20);
+                                   return sink.write(body.data() + offset, n);
+                                 });
+      });
   server.Start();
   const std::string ca = server.CaFile();
   const std::string base = server.Url("/m/");
@@ -199,8 +200,10 @@ bool RunSize(size_t mb, int rounds) {
     curl_null.push_back(n);
     manager.push_back(m);
     manager_body.push_back(body_s);
-    std::printf("round %d: manager %.3f s, curl to a file %.3f s, curl + sync %.3f s, "
-                "curl to /dev/null %.3f s\n", r + 1, m, c, cs, n);
+    std::printf(
+        "round %d: manager %.3f s, curl to a file %.3f s, curl + sync %.3f s, "
+        "curl to /dev/null %.3f s\n",
+        r + 1, m, c, cs, n);
   }
   // Best of the rounds for each: the least disturbed by the other work on the machine.
   auto best = [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); };

@@ -140,8 +140,10 @@ void TranscriptionFigures(int reps) {
   BareServer bare = StartBare(server, model);
   while (!manager.State().ready) std::this_thread::sleep_for(20ms);
   const double process_start = RunMs({server, "--help"});
-  std::printf("whisper-server start + model load until it answers: %.0f ms "
-              "(bare process start: %.0f ms)\n", bare.ready_ms, process_start);
+  std::printf(
+      "whisper-server start + model load until it answers: %.0f ms "
+      "(bare process start: %.0f ms)\n",
+      bare.ready_ms, process_start);
 
   http::Client client;
   const std::string url = "http://127.0.0.1:" + std::to_string(bare.port) + "/inference";
@@ -188,9 +190,10 @@ void TranscriptionFigures(int reps) {
       c.push_back(tc);
     }
     const double ma = Median(a), mb = Median(b), mc = Median(c);
-    std::printf("%2d s clip: (a) bare server %.0f ms, (b) warm manager %.0f ms, (c) whisper-cli "
-                "%.0f ms  |  (b)/(a) = %.3f (goal <= 1.10)  (c)-(b) = %.0f ms (goal >= %.0f ms)\n",
-                seconds, ma, mb, mc, mb / ma, mc - mb, bare.ready_ms);
+    std::printf(
+        "%2d s clip: (a) bare server %.0f ms, (b) warm manager %.0f ms, (c) whisper-cli "
+        "%.0f ms  |  (b)/(a) = %.3f (goal <= 1.10)  (c)-(b) = %.0f ms (goal >= %.0f ms)\n",
+        seconds, ma, mb, mc, mb / ma, mc - mb, bare.ready_ms);
     const std::string clip_name = std::to_string(seconds) + " s clip";
     const std::string note = "median of " + std::to_string(reps);
     bench::Figure("transcribe " + clip_name + ", warm server manager", mb, "ms")
@@ -247,10 +250,11 @@ void FirstPCMFigures(int reps) {
     }
   }
   std::sort(first.begin(), first.end());
-  std::printf("hotkey-to-first-PCM: median %.0f ms (min %.0f, max %.0f; goal <= 250 ms); "
-              "bare `ffmpeg -version` in the same run: median %.0f ms; first PCM beyond that: "
-              "median %.0f ms\n",
-              Median(first), first.front(), first.back(), Median(bare), Median(excess));
+  std::printf(
+      "hotkey-to-first-PCM: median %.0f ms (min %.0f, max %.0f; goal <= 250 ms); "
+      "bare `ffmpeg -version` in the same run: median %.0f ms; first PCM beyond that: "
+      "median %.0f ms\n",
+      Median(first), first.front(), first.back(), Median(bare), Median(excess));
   bench::Figure("hotkey to first PCM", Median(first), "ms")
       .WithBaseline(Median(bare), "bare `ffmpeg -version`")
       .WithGoal(bench::AtMost(250))

@@ -35,19 +35,25 @@ constexpr const char* kCommonWord = "the";
 constexpr const char* kRareWord = "quetzal";  // in about 0.05% of the rows
 
 const char* const kWords[] = {
-    "the", "and", "to", "of", "a", "in", "that", "is", "it", "for", "we", "you", "this", "on",
-    "with", "be", "have", "are", "not", "as", "at", "so", "but", "they", "can", "will", "just",
-    "meeting", "project", "tomorrow", "email", "send", "please", "thanks", "report", "draft",
-    "review", "team", "client", "budget", "deadline", "schedule", "update", "call", "notes",
-    "Monday", "Friday", "morning", "afternoon", "question", "answer", "idea", "plan", "next",
-    "week", "last", "first", "second", "also", "maybe", "probably", "think", "know", "need",
-    "want", "make", "sure", "remember", "buy", "milk", "bread", "coffee", "doctor", "appointment",
-    "kids", "school", "pick", "up", "around", "five", "o'clock", "okay", "right", "yes", "no",
-    "well", "actually", "really", "quite", "about", "from", "there", "their", "would", "could",
-    "should", "because", "before", "after", "while", "during", "until", "invoice", "numbers",
-    "quarter", "sales", "marketing", "design", "code", "bug", "fix", "release", "version",
-    "server", "database", "backup", "password", "document", "slide", "presentation", "feedback",
-    "summary", "decision", "priority", "risk", "issue", "ticket", "customer", "support",
+    "the",          "and",       "to",       "of",          "a",        "in",       "that",
+    "is",           "it",        "for",      "we",          "you",      "this",     "on",
+    "with",         "be",        "have",     "are",         "not",      "as",       "at",
+    "so",           "but",       "they",     "can",         "will",     "just",     "meeting",
+    "project",      "tomorrow",  "email",    "send",        "please",   "thanks",   "report",
+    "draft",        "review",    "team",     "client",      "budget",   "deadline", "schedule",
+    "update",       "call",      "notes",    "Monday",      "Friday",   "morning",  "afternoon",
+    "question",     "answer",    "idea",     "plan",        "next",     "week",     "last",
+    "first",        "second",    "also",     "maybe",       "probably", "think",    "know",
+    "need",         "want",      "make",     "sure",        "remember", "buy",      "milk",
+    "bread",        "coffee",    "doctor",   "appointment", "kids",     "school",   "pick",
+    "up",           "around",    "five",     "o'clock",     "okay",     "right",    "yes",
+    "no",           "well",      "actually", "really",      "quite",    "about",    "from",
+    "there",        "their",     "would",    "could",       "should",   "because",  "before",
+    "after",        "while",     "during",   "until",       "invoice",  "numbers",  "quarter",
+    "sales",        "marketing", "design",   "code",        "bug",      "fix",      "release",
+    "version",      "server",    "database", "backup",      "password", "document", "slide",
+    "presentation", "feedback",  "summary",  "decision",    "priority", "risk",     "issue",
+    "ticket",       "customer",  "support",
 };
 
 std::string MakeText(std::mt19937& rng) {
@@ -159,7 +165,6 @@ struct Fixture {
     return ids;
   }
 };
-
 
 double ThreadCpuMs() {
   timespec ts{};
@@ -278,15 +283,35 @@ void BM_Insert(benchmark::State& state) {
 }
 
 BENCHMARK_CAPTURE(BM_List, all, std::string(""))->Iterations(200)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_List, common_word, std::string(kCommonWord))->Iterations(200)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_List, rare_word, std::string(kRareWord))->Iterations(100)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_List, no_match, std::string("zebra crossing"))->Iterations(100)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_ListPrefiltered, common_word, std::string(kCommonWord))->Iterations(100)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_ListPrefiltered, rare_word, std::string(kRareWord))->Iterations(100)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_ListPrefiltered, no_match, std::string("zebra crossing"))->Iterations(100)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_RawLike, rare_word_default, std::string(kRareWord), nullptr)->Iterations(50)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_RawLike, rare_word_mmap, std::string(kRareWord), "PRAGMA mmap_size = 268435456")->Iterations(50)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_RawLike, rare_word_cache64m, std::string(kRareWord), "PRAGMA cache_size = -65536")->Iterations(50)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_List, common_word, std::string(kCommonWord))
+    ->Iterations(200)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_List, rare_word, std::string(kRareWord))
+    ->Iterations(100)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_List, no_match, std::string("zebra crossing"))
+    ->Iterations(100)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ListPrefiltered, common_word, std::string(kCommonWord))
+    ->Iterations(100)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ListPrefiltered, rare_word, std::string(kRareWord))
+    ->Iterations(100)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ListPrefiltered, no_match, std::string("zebra crossing"))
+    ->Iterations(100)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_RawLike, rare_word_default, std::string(kRareWord), nullptr)
+    ->Iterations(50)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_RawLike, rare_word_mmap, std::string(kRareWord),
+                  "PRAGMA mmap_size = 268435456")
+    ->Iterations(50)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_RawLike, rare_word_cache64m, std::string(kRareWord),
+                  "PRAGMA cache_size = -65536")
+    ->Iterations(50)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Stats)->Iterations(100)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StatsWithWordsIndex)->Iterations(100)->Unit(benchmark::kMillisecond);
 // Each insert commits (and syncs the write-ahead log) on its own, as the dictation pipeline does.

@@ -23,7 +23,9 @@ void Report(const Figure& f) {
   const char* path = std::getenv("MURMEL_BENCH_FIGURES");
   if (!path || !*path) return;
   const char* bench = std::getenv("MURMEL_BENCH_NAME");
-  nlohmann::json row = {{"bench", bench && *bench ? bench : program_invocation_short_name}, {"figure", f.name}, {"value", f.value},
+  nlohmann::json row = {{"bench", bench && *bench ? bench : program_invocation_short_name},
+                        {"figure", f.name},
+                        {"value", f.value},
                         {"unit", f.unit}};
   if (f.baseline) {
     row["baseline"] = *f.baseline;

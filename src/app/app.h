@@ -102,12 +102,12 @@ class App {
   controller::Controller* controller_ = nullptr;  // guarded by mu_
   modelget::Manager* models_ = nullptr;           // guarded by mu_
   whisperd::Manager* whisperd_ = nullptr;         // guarded by mu_
-  hotkey::Hotkey hotkey_;                          // guarded by mu_
-  std::string hotkey_combo_;                       // guarded by mu_
-  std::string hotkey_error_;                       // guarded by mu_
-  host::TrayItemId hotkey_unavailable_ = 0;        // guarded by mu_
-  host::TrayItemId start_stop_ = 0;                // guarded by mu_
-  host::TrayItemId shortcut_offer_ = 0;            // guarded by mu_
+  hotkey::Hotkey hotkey_;                         // guarded by mu_
+  std::string hotkey_combo_;                      // guarded by mu_
+  std::string hotkey_error_;                      // guarded by mu_
+  host::TrayItemId hotkey_unavailable_ = 0;       // guarded by mu_
+  host::TrayItemId start_stop_ = 0;               // guarded by mu_
+  host::TrayItemId shortcut_offer_ = 0;           // guarded by mu_
 
   // One settings change at a time, from the page's call to the live hotkey and the file. Taken
   // before mu_, never while holding it; mu_ itself is never held across a slow call.

@@ -47,8 +47,9 @@ void LogSession(logfile::Logger* log) {
 #ifdef _WIN32
   logfile::Event(log, "session", {"kind", "windows"});
 #else
-  logfile::Event(log, "session", {"kind", wayland::Name(wayland::Current()), "clipboard",
-                                  clip::Method(), "paste", autopaste::Method()});
+  logfile::Event(log, "session",
+                 {"kind", wayland::Name(wayland::Current()), "clipboard", clip::Method(), "paste",
+                  autopaste::Method()});
 #endif
 }
 

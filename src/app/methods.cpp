@@ -23,8 +23,7 @@ Error App::CopyTranscript(int64_t id) {
     return row.error();
   }
   if (Error err = clip::Write(row->Text)) {
-    logfile::Event(Log(), "error",
-                   {"stage", "copy_transcript", "history_id", id, "message", err});
+    logfile::Event(Log(), "error", {"stage", "copy_transcript", "history_id", id, "message", err});
     return err;
   }
   logfile::Event(Log(), "transcript_copied", {"history_id", id});

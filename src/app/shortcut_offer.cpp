@@ -34,10 +34,10 @@ host::Json App::DesktopShortcutJson() {
     unavailable = !hotkey_error_.empty();
   }
   return host::Json{{"offered", st.offered},
-              {"added", st.added},
-              {"binding", st.binding},
-              {"command", st.command},
-              {"hotkeyUnavailable", unavailable}};
+                    {"added", st.added},
+                    {"binding", st.binding},
+                    {"command", st.command},
+                    {"hotkeyUnavailable", unavailable}};
 }
 
 Error App::SetDesktopShortcut(bool add) {

@@ -115,8 +115,9 @@ void App::Startup(host::Host& host) {
     std::unique_lock lock(mu_);
     hotkey_combo_ = cfg->Hotkey;
   }
-  auto hk = hotkey::Register(cfg->Hotkey, cfg->HotkeyMode,
-                             [this](const hotkey::Event& e) { HandleHotkey(e); }, HotkeyOptions());
+  auto hk = hotkey::Register(
+      cfg->Hotkey, cfg->HotkeyMode, [this](const hotkey::Event& e) { HandleHotkey(e); },
+      HotkeyOptions());
   if (!hk) {
     SetHotkeyFailure(hk.error());
     return;

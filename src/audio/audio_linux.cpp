@@ -123,7 +123,8 @@ Result<std::vector<std::string>> PlatformCaptureCommand(const std::string& devic
   std::string source = device;
   // A shown name is a description; ffmpeg opens source names. When the server cannot be asked,
   // the name goes to ffmpeg unchanged and its own error tells what is wrong.
-  if (auto sources = ListPulseSources(); sources.ok()) source = ResolvePulseSource(*sources, device);
+  if (auto sources = ListPulseSources(); sources.ok())
+    source = ResolvePulseSource(*sources, device);
   std::vector<std::string> argv{"ffmpeg"};
   for (auto& a : PulseCaptureArgs(source)) argv.push_back(std::move(a));
   return argv;

@@ -34,11 +34,11 @@ struct Capture::Recording {
 
   std::mutex ev_mu;
   std::condition_variable ev_cv;
-  bool ready = false;    // first PCM bytes arrived
-  bool drained = false;  // the PCM reader has finished
-  bool err_done = false; // the error-stream collector has finished
-  bool exited = false;   // exit_err holds the child's exit result
-  bool stopping = false; // Stop or Cancel asked the child to quit at stop_at
+  bool ready = false;     // first PCM bytes arrived
+  bool drained = false;   // the PCM reader has finished
+  bool err_done = false;  // the error-stream collector has finished
+  bool exited = false;    // exit_err holds the child's exit result
+  bool stopping = false;  // Stop or Cancel asked the child to quit at stop_at
   Clock::time_point stop_at;
   Clock::time_point last_data;  // when PCM bytes last arrived (the start until the first)
   bool stall_told = false;
@@ -104,8 +104,7 @@ void Capture::ReapFinishedLocked() {
   all_.erase(it, all_.end());
 }
 
-Error Capture::Start(const std::string& device, LevelFunc level, CapFunc cap,
-                     StallFunc stalled) {
+Error Capture::Start(const std::string& device, LevelFunc level, CapFunc cap, StallFunc stalled) {
   std::unique_lock lock(mu_);
   ReapFinishedLocked();
   if (current_) return Error::New("recording already in progress");
@@ -135,9 +134,8 @@ Error Capture::Start(const std::string& device, LevelFunc level, CapFunc cap,
   auto rec = std::make_shared<Recording>();
   rec->cmd = std::move(*child);
   rec->last_data = Clock::now();
-  rec->reader = std::thread([this, rec, level = std::move(level), cap = std::move(cap)] {
-    ReadPCM(rec, level, cap);
-  });
+  rec->reader = std::thread(
+      [this, rec, level = std::move(level), cap = std::move(cap)] { ReadPCM(rec, level, cap); });
   rec->collector = std::thread([rec] {
     char buf[4096];
     for (;;) {
@@ -149,7 +147,7 @@ Error Capture::Start(const std::string& device, LevelFunc level, CapFunc cap,
     rec->Set(&Recording::err_done);
   });
   rec->waiter = std::thread([rec, grace = opts_.kill_grace, stall = opts_.stall_after,
-                              stalled = std::move(stalled)] {
+                             stalled = std::move(stalled)] {
     std::unique_lock l(rec->ev_mu);
     auto readers_done = [&] { return rec->drained && rec->err_done; };
     auto kill_due = [&] { return rec->stopping && Clock::now() >= rec->stop_at + grace; };
@@ -325,12 +323,11 @@ Result<std::string> Clip::Save() const {
   if (Error e = config::MkdirAll(folder)) return e;
   const auto now = std::chrono::system_clock::now();
   const std::time_t secs = std::chrono::system_clock::to_time_t(now);
-  const auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(
-                          now.time_since_epoch()).count() % 1000;
-  const std::string path =
-      (std::filesystem::path(folder) /
-       in::RecordingFileName(in::LocalTime(secs), static_cast<int>(millis)))
-          .string();
+  const auto millis =
+      std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
+  const std::string path = (std::filesystem::path(folder) /
+                            in::RecordingFileName(in::LocalTime(secs), static_cast<int>(millis)))
+                               .string();
   if (Error e = in::WriteFileOwnerOnly(path, WAV)) return e;
   return path;
 }

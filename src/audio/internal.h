@@ -17,8 +17,8 @@
 namespace murmel::audio::internal {
 
 inline constexpr size_t kReadChunk = 8192;
-inline constexpr size_t kWindowBytes = 1600;         // 800 samples = 50 ms
-inline constexpr double kMinReportSpacing = 0.045;   // seconds of audio
+inline constexpr size_t kWindowBytes = 1600;        // 800 samples = 50 ms
+inline constexpr double kMinReportSpacing = 0.045;  // seconds of audio
 inline constexpr double kSilentWindowDB = -120;
 inline constexpr size_t kStderrLines = 20;
 inline constexpr size_t kMaxStderrLine = 1048576;

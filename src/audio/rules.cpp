@@ -118,9 +118,23 @@ std::vector<std::string> DshowListArgs() {
 }
 
 std::vector<std::string> DshowCaptureArgs(const std::string& device) {
-  return {"-hide_banner", "-loglevel", "error", "-y",     "-f",    "dshow",
-          "-audio_buffer_size", "50", "-i", "audio=" + device, "-ac", "1",
-          "-ar", "16000", "-f", "s16le", "-"};
+  return {"-hide_banner",
+          "-loglevel",
+          "error",
+          "-y",
+          "-f",
+          "dshow",
+          "-audio_buffer_size",
+          "50",
+          "-i",
+          "audio=" + device,
+          "-ac",
+          "1",
+          "-ar",
+          "16000",
+          "-f",
+          "s16le",
+          "-"};
 }
 
 Result<std::vector<std::string>> ParseDshowDevices(std::string_view text) {
@@ -161,8 +175,8 @@ Result<std::vector<std::string>> ListDshowDevices(const std::string& program) {
 }
 
 std::vector<std::string> PulseCaptureArgs(const std::string& source) {
-  return {"-hide_banner", "-loglevel", "error", "-y",    "-f",    "pulse", "-i",
-          source,         "-ac",       "1",     "-ar",   "16000", "-f",    "s16le", "-"};
+  return {"-hide_banner", "-loglevel", "error", "-y",    "-f", "pulse", "-i", source,
+          "-ac",          "1",         "-ar",   "16000", "-f", "s16le", "-"};
 }
 
 Result<std::vector<std::string>> PulseDeviceNames(const std::vector<PulseSource>& sources) {
@@ -178,8 +192,7 @@ Result<std::vector<std::string>> PulseDeviceNames(const std::vector<PulseSource>
   return names;
 }
 
-std::string ResolvePulseSource(const std::vector<PulseSource>& sources,
-                               const std::string& device) {
+std::string ResolvePulseSource(const std::vector<PulseSource>& sources, const std::string& device) {
   for (const auto& s : sources) {
     if (s.monitor) continue;
     if ((s.description.empty() ? s.name : s.description) == device) return s.name;
@@ -190,8 +203,7 @@ std::string ResolvePulseSource(const std::vector<PulseSource>& sources,
 std::string RecordingFileName(const std::tm& local, int millis) {
   char buf[64];
   std::snprintf(buf, sizeof buf, "%04d%02d%02d-%02d%02d%02d.%03d.wav", local.tm_year + 1900,
-                local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec,
-                millis);
+                local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec, millis);
   return buf;
 }
 

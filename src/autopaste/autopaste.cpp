@@ -84,8 +84,7 @@ Error SendWith(Backend& backend) {
   Error cause = sent.err ? sent.err : Error::New("the input was blocked");
   return Error::WrapWithMessage(std::string(backend.SenderName()) + " sent " +
                                     std::to_string(sent.count) + " of " +
-                                    std::to_string(records.size()) + " events: " +
-                                    cause.message(),
+                                    std::to_string(records.size()) + " events: " + cause.message(),
                                 cause);
 }
 

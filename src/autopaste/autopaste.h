@@ -7,10 +7,11 @@
 //
 // Linux (Wayland): the keys go through the compositor's virtual-keyboard protocol (wlroots
 // desktops) with a keymap of murmel's own, else through the desktop's RemoteDesktop portal (GNOME,
-// KDE; the desktop asks the user once, its restore token is kept in the data folder); "murmel's window has the focus" is whether one of the
-// process's GTK windows is active. Held modifiers cannot be seen there (and do not get in the way:
-// the compositor applies the sending keyboard's modifiers). Where the compositor offers no way to
-// send keys, Send fails with ErrPasteUnavailable() and types nothing.
+// KDE; the desktop asks the user once, its restore token is kept in the data folder); "murmel's
+// window has the focus" is whether one of the process's GTK windows is active. Held modifiers
+// cannot be seen there (and do not get in the way: the compositor applies the sending keyboard's
+// modifiers). Where the compositor offers no way to send keys, Send fails with
+// ErrPasteUnavailable() and types nothing.
 #pragma once
 
 #include <string>

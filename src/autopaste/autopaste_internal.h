@@ -25,7 +25,7 @@ inline constexpr uint16_t kVkLWin = 91;
 inline constexpr uint16_t kVkRWin = 92;
 inline constexpr uint16_t kVkV = 86;
 
-inline constexpr uint32_t kInputKeyboard = 1;  // INPUT_KEYBOARD
+inline constexpr uint32_t kInputKeyboard = 1;   // INPUT_KEYBOARD
 inline constexpr uint32_t kKeyEventFKeyUp = 2;  // KEYEVENTF_KEYUP
 
 // The modifiers released before the paste, in the order they are tested.
@@ -60,8 +60,7 @@ std::vector<KeyboardInput> PasteRecords(const std::function<bool(uint16_t)>& hel
 
 // Releases for the keys a partly sent batch left pressed (the first `sent` records), last pressed
 // first.
-std::vector<KeyboardInput> StuckKeyReleases(const std::vector<KeyboardInput>& records,
-                                            size_t sent);
+std::vector<KeyboardInput> StuckKeyReleases(const std::vector<KeyboardInput>& records, size_t sent);
 
 // The system side of a paste.
 class Backend {

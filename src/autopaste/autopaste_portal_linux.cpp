@@ -28,7 +28,7 @@ namespace {
 constexpr const char* kPortalName = "org.freedesktop.portal.Desktop";
 constexpr const char* kPortalPath = "/org/freedesktop/portal/desktop";
 constexpr const char* kRemote = "org.freedesktop.portal.RemoteDesktop";
-constexpr uint32_t kKeyboard = 1;      // device type
+constexpr uint32_t kKeyboard = 1;  // device type
 constexpr uint32_t kPersistUntilRevoked = 2;
 // The desktop's consent dialog waits for the user.
 constexpr std::chrono::seconds kStartTimeout{120};
@@ -80,10 +80,9 @@ class RemoteSession {
  public:
   ~RemoteSession() {
     if (conn_ && !session_.empty()) {
-      GVariant* r = g_dbus_connection_call_sync(conn_, kPortalName, session_.c_str(),
-                                                "org.freedesktop.portal.Session", "Close",
-                                                nullptr, nullptr, G_DBUS_CALL_FLAGS_NONE, 2000,
-                                                nullptr, nullptr);
+      GVariant* r = g_dbus_connection_call_sync(
+          conn_, kPortalName, session_.c_str(), "org.freedesktop.portal.Session", "Close", nullptr,
+          nullptr, G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
       if (r) g_variant_unref(r);
     }
     if (conn_) g_object_unref(conn_);
@@ -117,7 +116,8 @@ class RemoteSession {
     }
     GVariant* inner = nullptr;
     g_variant_get(v, "(v)", &inner);
-    uint32_t types = g_variant_is_of_type(inner, G_VARIANT_TYPE_UINT32) ? g_variant_get_uint32(inner) : 0;
+    uint32_t types =
+        g_variant_is_of_type(inner, G_VARIANT_TYPE_UINT32) ? g_variant_get_uint32(inner) : 0;
     g_variant_unref(inner);
     g_variant_unref(v);
     if (!(types & kKeyboard)) return ErrPasteUnavailable();
@@ -136,19 +136,20 @@ class RemoteSession {
     }
     session_ = session;
     const std::string saved = ReadToken();
-    auto selected = Request("SelectDevices", g_variant_new("(o)", session_.c_str()), false,
-                            kRequestTimeout, [&](GVariantBuilder* opts) {
-                              g_variant_builder_add(opts, "{sv}", "types",
-                                                    g_variant_new_uint32(kKeyboard));
-                              g_variant_builder_add(opts, "{sv}", "persist_mode",
-                                                    g_variant_new_uint32(kPersistUntilRevoked));
-                              if (!saved.empty()) {
-                                g_variant_builder_add(opts, "{sv}", "restore_token",
-                                                      g_variant_new_string(saved.c_str()));
-                              }
-                            });
+    auto selected =
+        Request("SelectDevices", g_variant_new("(o)", session_.c_str()), false, kRequestTimeout,
+                [&](GVariantBuilder* opts) {
+                  g_variant_builder_add(opts, "{sv}", "types", g_variant_new_uint32(kKeyboard));
+                  g_variant_builder_add(opts, "{sv}", "persist_mode",
+                                        g_variant_new_uint32(kPersistUntilRevoked));
+                  if (!saved.empty()) {
+                    g_variant_builder_add(opts, "{sv}", "restore_token",
+                                          g_variant_new_string(saved.c_str()));
+                  }
+                });
     if (!selected) return selected.error();
-    auto started = Request("Start", g_variant_new("(os)", session_.c_str(), ""), false, kStartTimeout);
+    auto started =
+        Request("Start", g_variant_new("(os)", session_.c_str(), ""), false, kStartTimeout);
     if (!started) return started.error();
     uint32_t devices = 0;
     g_variant_lookup(started->get(), "devices", "u", &devices);
@@ -203,7 +204,8 @@ class RemoteSession {
     g_variant_builder_init(&opts, G_VARIANT_TYPE("a{sv}"));
     g_variant_builder_add(&opts, "{sv}", "handle_token", g_variant_new_string(token.c_str()));
     if (session_token) {
-      g_variant_builder_add(&opts, "{sv}", "session_handle_token", g_variant_new_string(token.c_str()));
+      g_variant_builder_add(&opts, "{sv}", "session_handle_token",
+                            g_variant_new_string(token.c_str()));
     }
     if (add_options) add_options(&opts);
     GVariantBuilder tuple;
@@ -224,7 +226,8 @@ class RemoteSession {
       g_variant_unref(reply);
       GSource* timer = g_timeout_source_new_seconds(static_cast<guint>(timeout.count()));
       g_source_set_callback(
-          timer, [](gpointer data) -> gboolean {
+          timer,
+          [](gpointer data) -> gboolean {
             static_cast<Answer*>(data)->timed_out = true;
             return G_SOURCE_REMOVE;
           },

@@ -142,10 +142,10 @@ class VirtualKeyboardBackend final : public Backend {
       return i == XKB_MOD_INVALID ? 0 : 1u << i;
     };
     uint32_t mods = 0;
-    const uint32_t t0 = static_cast<uint32_t>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(
-            std::chrono::steady_clock::now().time_since_epoch())
-            .count());
+    const uint32_t t0 =
+        static_cast<uint32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                  std::chrono::steady_clock::now().time_since_epoch())
+                                  .count());
     uint32_t t = t0;
     for (const auto& r : records) {
       uint32_t code = EvdevCode(r.virtual_key);
@@ -158,9 +158,8 @@ class VirtualKeyboardBackend final : public Backend {
         case kVkRWin: bit = mask(XKB_MOD_NAME_LOGO); break;
         default: break;
       }
-      zwp_virtual_keyboard_v1_key(kb, t++, code,
-                                  r.up() ? WL_KEYBOARD_KEY_STATE_RELEASED
-                                         : WL_KEYBOARD_KEY_STATE_PRESSED);
+      zwp_virtual_keyboard_v1_key(
+          kb, t++, code, r.up() ? WL_KEYBOARD_KEY_STATE_RELEASED : WL_KEYBOARD_KEY_STATE_PRESSED);
       if (bit) {
         mods = r.up() ? (mods & ~bit) : (mods | bit);
         zwp_virtual_keyboard_v1_modifiers(kb, mods, 0, 0, 0);

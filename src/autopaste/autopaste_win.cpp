@@ -32,7 +32,8 @@ class WinBackend : public Backend {
       auto bytes = Encode(records[i]);
       std::memcpy(&inputs[i], bytes.data(), kInputSize);
     }
-    UINT n = ::SendInput(static_cast<UINT>(inputs.size()), inputs.data(), static_cast<int>(kInputSize));
+    UINT n =
+        ::SendInput(static_cast<UINT>(inputs.size()), inputs.data(), static_cast<int>(kInputSize));
     Sent s;
     s.count = n;
     if (n != inputs.size()) s.err = win::LastError("");
@@ -43,6 +44,8 @@ class WinBackend : public Backend {
 
 }  // namespace
 
-Result<std::unique_ptr<Backend>> OpenBackend() { return std::unique_ptr<Backend>(new WinBackend()); }
+Result<std::unique_ptr<Backend>> OpenBackend() {
+  return std::unique_ptr<Backend>(new WinBackend());
+}
 
 }  // namespace murmel::autopaste::internal

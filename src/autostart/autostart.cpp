@@ -145,7 +145,9 @@ std::string DesktopEntry(std::string_view exe) {
          "Type=Application\n"
          "Name=murmel\n"
          "Comment=Local dictation: speak, and the text lands on the clipboard\n"
-         "Exec=" + EscapeValue(QuoteExecArg(exe)) + "\n"
+         "Exec=" +
+         EscapeValue(QuoteExecArg(exe)) +
+         "\n"
          "Terminal=false\n"
          "X-GNOME-Autostart-enabled=true\n";
 }

@@ -43,16 +43,18 @@ State Status() {
 
 State StatusFor(std::string_view name, std::string_view exe) {
   Key key;
-  if (::RegOpenKeyExW(HKEY_CURRENT_USER, win::Widen(kRunKey).c_str(), 0, KEY_QUERY_VALUE, key.put()) != ERROR_SUCCESS)
+  if (::RegOpenKeyExW(HKEY_CURRENT_USER, win::Widen(kRunKey).c_str(), 0, KEY_QUERY_VALUE,
+                      key.put()) != ERROR_SUCCESS)
     return {};
   std::wstring wname = win::Widen(name);
   DWORD type = 0, size = 0;
-  if (::RegQueryValueExW(key.get(), wname.c_str(), nullptr, &type, nullptr, &size) != ERROR_SUCCESS) return {};
+  if (::RegQueryValueExW(key.get(), wname.c_str(), nullptr, &type, nullptr, &size) != ERROR_SUCCESS)
+    return {};
   if (type != REG_SZ && type != REG_EXPAND_SZ) return {};
   std::wstring data(size / sizeof(wchar_t) + 1, L'\0');
   size = static_cast<DWORD>(data.size() * sizeof(wchar_t));
-  if (::RegQueryValueExW(key.get(), wname.c_str(), nullptr, &type, reinterpret_cast<BYTE*>(data.data()), &size) !=
-      ERROR_SUCCESS)
+  if (::RegQueryValueExW(key.get(), wname.c_str(), nullptr, &type,
+                         reinterpret_cast<BYTE*>(data.data()), &size) != ERROR_SUCCESS)
     return {};
   data.resize(size / sizeof(wchar_t));
   while (!data.empty() && data.back() == L'\0') data.pop_back();
@@ -63,12 +65,14 @@ Error SetValue(std::string_view name, bool enable, std::string_view exe) {
   Key key;
   LSTATUS rc = ::RegCreateKeyExW(HKEY_CURRENT_USER, win::Widen(kRunKey).c_str(), 0, nullptr, 0,
                                  KEY_QUERY_VALUE | KEY_SET_VALUE, nullptr, key.put(), nullptr);
-  if (rc != ERROR_SUCCESS) return Error::Wrap("open startup registry key", win::SystemError("", rc));
+  if (rc != ERROR_SUCCESS)
+    return Error::Wrap("open startup registry key", win::SystemError("", rc));
   std::wstring wname = win::Widen(name);
   if (enable) {
     if (exe.empty()) return Error::New("executable path is empty");
     std::wstring data = win::Widen(RunValue(exe));
-    rc = ::RegSetValueExW(key.get(), wname.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(data.c_str()),
+    rc = ::RegSetValueExW(key.get(), wname.c_str(), 0, REG_SZ,
+                          reinterpret_cast<const BYTE*>(data.c_str()),
                           static_cast<DWORD>((data.size() + 1) * sizeof(wchar_t)));
     if (rc != ERROR_SUCCESS) return Error::Wrap("write startup entry", win::SystemError("", rc));
     return {};

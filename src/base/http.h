@@ -82,8 +82,7 @@ class Client {
   // POST of a multipart/form-data body, parts in the given order; `timeout` bounds the whole
   // exchange (0: none). Errors as for Get ("post <url>: ...").
   Result<Response> PostMultipart(const Context& ctx, const std::string& url,
-                                 const std::vector<Part>& parts,
-                                 std::chrono::milliseconds timeout);
+                                 const std::vector<Part>& parts, std::chrono::milliseconds timeout);
 
   // Streaming GET: redirects (301, 302, 303, 307, 308 with a Location, resolved against the
   // current address) are followed one request at a time, each shown to on_redirect; without an
@@ -92,8 +91,7 @@ class Client {
   // the context. Returns the final response (without body). A cancelled context gives an error
   // wrapping ctx.Err(); a body that ends early one wrapping ErrUnexpectedEOF(); an error from a
   // hook is returned as it is (on_redirect's wrapped as "get <next url>: <error>").
-  Result<Response> GetStream(const Context& ctx, const std::string& url,
-                             const StreamHooks& hooks);
+  Result<Response> GetStream(const Context& ctx, const std::string& url, const StreamHooks& hooks);
 
  private:
   struct Impl;

@@ -42,7 +42,8 @@ bool EqualFold(std::string_view a, std::string_view b) {
 
 std::string_view TrimOWS(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
+  while (!s.empty() &&
+         (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
     s.remove_suffix(1);
   return s;
 }
@@ -180,8 +181,8 @@ struct Transfer {
     }
     size_t colon = line.find(':');
     if (colon == std::string_view::npos) return len;
-    t->resp.headers.push_back(
-        Header{std::string(TrimOWS(line.substr(0, colon))), std::string(TrimOWS(line.substr(colon + 1)))});
+    t->resp.headers.push_back(Header{std::string(TrimOWS(line.substr(0, colon))),
+                                     std::string(TrimOWS(line.substr(colon + 1)))});
     return len;
   }
 
@@ -318,8 +319,8 @@ struct Client::Impl {
         }
         if (header_deadline) {
           if (now >= *header_deadline) {
-            *abort = Error::WrapWithMessage(what + ": timeout awaiting response headers",
-                                            ErrTimeout());
+            *abort =
+                Error::WrapWithMessage(what + ": timeout awaiting response headers", ErrTimeout());
             break;
           }
           auto left = std::chrono::ceil<std::chrono::milliseconds>(*header_deadline - now);
@@ -338,8 +339,8 @@ struct Client::Impl {
   }
 
   // The error for a request that did not give a usable response.
-  static Error Describe(const std::string& what, CURLcode rc, const char* errbuf,
-                        const Transfer& t, const Context& ctx) {
+  static Error Describe(const std::string& what, CURLcode rc, const char* errbuf, const Transfer& t,
+                        const Context& ctx) {
     if (Error e = ctx.Err()) return Error::Wrap(what, e);
     std::string detail = errbuf && *errbuf ? errbuf : curl_easy_strerror(rc);
     std::string msg = what + ": " + detail;
@@ -363,7 +364,8 @@ struct Client::Impl {
     if (!easy) return Error::New(what + ": cannot create a request");
     CURL* e = easy.get();
     curl_easy_setopt(e, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<int64_t>(0, timeout.count())));
+    curl_easy_setopt(e, CURLOPT_TIMEOUT_MS,
+                     static_cast<long>(std::max<int64_t>(0, timeout.count())));
     std::unique_ptr<curl_mime, MimeDeleter> mime;
     std::unique_ptr<curl_slist, SlistDeleter> headers;
     if (parts) {
@@ -438,7 +440,8 @@ Result<Response> Client::GetStream(const Context& ctx, const std::string& url,
     auto next = ResolveLocation(current, location);
     if (!next) return Error::New(what + ": bad redirect location " + location);
     if (hooks.on_redirect) {
-      if (Error e = hooks.on_redirect(t.resp, requests)) return Error::Wrap("get " + DisplayURL(*next), e);
+      if (Error e = hooks.on_redirect(t.resp, requests))
+        return Error::Wrap("get " + DisplayURL(*next), e);
     } else if (requests >= kDefaultRequestLimit) {
       return Error::New("get " + DisplayURL(*next) + ": stopped after 10 redirects");
     }

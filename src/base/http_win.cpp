@@ -35,7 +35,8 @@ namespace {
 bool EqualFold(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); i++) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
+    if (std::tolower(static_cast<unsigned char>(a[i])) !=
+        std::tolower(static_cast<unsigned char>(b[i])))
       return false;
   }
   return true;
@@ -43,7 +44,8 @@ bool EqualFold(std::string_view a, std::string_view b) {
 
 std::string_view TrimOWS(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
+  while (!s.empty() &&
+         (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
     s.remove_suffix(1);
   return s;
 }
@@ -142,8 +144,8 @@ void ParseHeaders(const std::wstring& raw, Response& resp) {
     }
     size_t colon = line.find(':');
     if (colon == std::string_view::npos) continue;
-    resp.headers.push_back(
-        Header{std::string(TrimOWS(line.substr(0, colon))), std::string(TrimOWS(line.substr(colon + 1)))});
+    resp.headers.push_back(Header{std::string(TrimOWS(line.substr(0, colon))),
+                                  std::string(TrimOWS(line.substr(colon + 1)))});
   }
 }
 
@@ -210,8 +212,9 @@ struct Client::Impl {
     std::wstring object = win::Widen(parts->path + (parts->has_query ? "?" + parts->query : ""));
     DWORD flags = WINHTTP_FLAG_ESCAPE_DISABLE | WINHTTP_FLAG_ESCAPE_DISABLE_QUERY;
     if (parts->scheme == "https") flags |= WINHTTP_FLAG_SECURE;
-    HINTERNET h = ::WinHttpOpenRequest(connect.get(), win::Widen(x.method).c_str(), object.c_str(), nullptr,
-                                       WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES, flags);
+    HINTERNET h =
+        ::WinHttpOpenRequest(connect.get(), win::Widen(x.method).c_str(), object.c_str(), nullptr,
+                             WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES, flags);
     if (!h) return WinHttpError(what, ::GetLastError());
     Request req(h);
 
@@ -246,17 +249,20 @@ struct Client::Impl {
       if (Error e = ctx.Err()) return Error::Wrap(what, e);
       if ((code == ERROR_WINHTTP_TIMEOUT || header_expired) && !headers_done)
         return Error::WrapWithMessage(what + ": timeout awaiting response headers", ErrTimeout());
-      if (headers_done && (code == ERROR_WINHTTP_CONNECTION_ERROR || code == ERROR_WINHTTP_INVALID_SERVER_RESPONSE))
-        return Error::WrapWithMessage(what + ": " + win::SystemMessage(code, L"winhttp.dll"), ErrUnexpectedEOF());
+      if (headers_done &&
+          (code == ERROR_WINHTTP_CONNECTION_ERROR || code == ERROR_WINHTTP_INVALID_SERVER_RESPONSE))
+        return Error::WrapWithMessage(what + ": " + win::SystemMessage(code, L"winhttp.dll"),
+                                      ErrUnexpectedEOF());
       return WinHttpError(what, code);
     };
 
     const std::string* body = x.body;
     DWORD body_len = body ? static_cast<DWORD>(body->size()) : 0;
-    if (!::WinHttpSendRequest(h, x.extra_headers.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : x.extra_headers.c_str(),
-                              x.extra_headers.empty() ? 0 : static_cast<DWORD>(-1),
-                              body ? const_cast<char*>(body->data()) : WINHTTP_NO_REQUEST_DATA, body_len,
-                              body_len, 0))
+    if (!::WinHttpSendRequest(
+            h, x.extra_headers.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : x.extra_headers.c_str(),
+            x.extra_headers.empty() ? 0 : static_cast<DWORD>(-1),
+            body ? const_cast<char*>(body->data()) : WINHTTP_NO_REQUEST_DATA, body_len, body_len,
+            0))
       return failed(::GetLastError(), false);
     if (!::WinHttpReceiveResponse(h, nullptr)) return failed(::GetLastError(), false);
     header_reg.Reset();
@@ -265,17 +271,18 @@ struct Client::Impl {
     Response resp;
     resp.url = x.url;
     DWORD status = 0, size = sizeof status;
-    if (!::WinHttpQueryHeaders(h, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER, WINHTTP_HEADER_NAME_BY_INDEX,
-                               &status, &size, WINHTTP_NO_HEADER_INDEX))
+    if (!::WinHttpQueryHeaders(h, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
+                               WINHTTP_HEADER_NAME_BY_INDEX, &status, &size,
+                               WINHTTP_NO_HEADER_INDEX))
       return failed(::GetLastError(), false);
     resp.status = static_cast<int>(status);
     DWORD raw_size = 0;
-    ::WinHttpQueryHeaders(h, WINHTTP_QUERY_RAW_HEADERS_CRLF, WINHTTP_HEADER_NAME_BY_INDEX, nullptr, &raw_size,
-                          WINHTTP_NO_HEADER_INDEX);
+    ::WinHttpQueryHeaders(h, WINHTTP_QUERY_RAW_HEADERS_CRLF, WINHTTP_HEADER_NAME_BY_INDEX, nullptr,
+                          &raw_size, WINHTTP_NO_HEADER_INDEX);
     if (raw_size > 0) {
       std::wstring raw(raw_size / sizeof(wchar_t) + 1, L'\0');
-      if (::WinHttpQueryHeaders(h, WINHTTP_QUERY_RAW_HEADERS_CRLF, WINHTTP_HEADER_NAME_BY_INDEX, raw.data(),
-                                &raw_size, WINHTTP_NO_HEADER_INDEX)) {
+      if (::WinHttpQueryHeaders(h, WINHTTP_QUERY_RAW_HEADERS_CRLF, WINHTTP_HEADER_NAME_BY_INDEX,
+                                raw.data(), &raw_size, WINHTTP_NO_HEADER_INDEX)) {
         raw.resize(raw_size / sizeof(wchar_t));
         ParseHeaders(raw, resp);
       }
@@ -302,7 +309,8 @@ struct Client::Impl {
     int64_t received = 0;
     for (;;) {
       DWORD n = 0;
-      if (!::WinHttpReadData(h, buf.data(), static_cast<DWORD>(buf.size()), &n)) return failed(::GetLastError(), true);
+      if (!::WinHttpReadData(h, buf.data(), static_cast<DWORD>(buf.size()), &n))
+        return failed(::GetLastError(), true);
       if (n == 0) break;
       received += n;
       if (x.collect) {
@@ -317,20 +325,22 @@ struct Client::Impl {
     reg.Reset();
     if (Error e = ctx.Err()) return Error::Wrap(what, e);
     if (resp.content_length >= 0 && received < resp.content_length)
-      return Error::WrapWithMessage(what + ": connection closed after " + std::to_string(received) + " of " +
-                                        std::to_string(resp.content_length) + " bytes",
+      return Error::WrapWithMessage(what + ": connection closed after " + std::to_string(received) +
+                                        " of " + std::to_string(resp.content_length) + " bytes",
                                     ErrUnexpectedEOF());
     return resp;
   }
 
   // Get and PostMultipart: the whole exchange within `timeout`.
-  Result<Response> Simple(const Context& ctx, Exchange x, const std::string& what, std::chrono::milliseconds timeout) {
+  Result<Response> Simple(const Context& ctx, Exchange x, const std::string& what,
+                          std::chrono::milliseconds timeout) {
     if (timeout.count() <= 0) return Run(ctx, x, what);
     x.io_timeout = timeout;
     Context limited = ctx.WithTimeout(timeout);
     auto r = Run(limited, x, what);
     if (!r.ok() && !ctx.IsDone() && Is(limited.Err(), DeadlineExceeded()))
-      return Error::WrapWithMessage(what + ": timeout after " + std::to_string(timeout.count()) + " ms", ErrTimeout());
+      return Error::WrapWithMessage(
+          what + ": timeout after " + std::to_string(timeout.count()) + " ms", ErrTimeout());
     return r;
   }
 };
@@ -339,12 +349,14 @@ Client::Client(ClientOptions opts) : impl_(std::make_unique<Impl>()) {
   impl_->opts = std::move(opts);
   if (!impl_->opts.ca_file.empty()) {
     // WinHTTP trusts the system's certificate store only.
-    impl_->init_err = Error::New("a CA file is not supported on Windows: add the CA to the Windows certificate store");
+    impl_->init_err = Error::New(
+        "a CA file is not supported on Windows: add the CA to the Windows certificate store");
     return;
   }
-  std::wstring agent = win::Widen(impl_->opts.user_agent.empty() ? "murmel" : impl_->opts.user_agent);
-  HINTERNET s = ::WinHttpOpen(agent.c_str(), WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY, WINHTTP_NO_PROXY_NAME,
-                              WINHTTP_NO_PROXY_BYPASS, 0);
+  std::wstring agent =
+      win::Widen(impl_->opts.user_agent.empty() ? "murmel" : impl_->opts.user_agent);
+  HINTERNET s = ::WinHttpOpen(agent.c_str(), WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY,
+                              WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0);
   // Before Windows 8.1 (and under some emulators) the system's proxy settings come this way.
   if (!s)
     s = ::WinHttpOpen(agent.c_str(), WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME,
@@ -366,13 +378,15 @@ Client::Client(ClientOptions opts) : impl_(std::make_unique<Impl>()) {
 
 Client::~Client() = default;
 
-Result<Response> Client::Get(const Context& ctx, const std::string& url, std::chrono::milliseconds timeout) {
+Result<Response> Client::Get(const Context& ctx, const std::string& url,
+                             std::chrono::milliseconds timeout) {
   Impl::Exchange x;
   x.url = url;
   return impl_->Simple(ctx, x, "get " + DisplayURL(url), timeout);
 }
 
-Result<Response> Client::PostMultipart(const Context& ctx, const std::string& url, const std::vector<Part>& parts,
+Result<Response> Client::PostMultipart(const Context& ctx, const std::string& url,
+                                       const std::vector<Part>& parts,
                                        std::chrono::milliseconds timeout) {
   std::string boundary = Boundary();
   std::string body;
@@ -399,7 +413,8 @@ Result<Response> Client::PostMultipart(const Context& ctx, const std::string& ur
   return impl_->Simple(ctx, x, "post " + DisplayURL(url), timeout);
 }
 
-Result<Response> Client::GetStream(const Context& ctx, const std::string& url, const StreamHooks& hooks) {
+Result<Response> Client::GetStream(const Context& ctx, const std::string& url,
+                                   const StreamHooks& hooks) {
   constexpr int kDefaultRequestLimit = 10;
   std::string current = url;
   for (int requests = 1;; requests++) {
@@ -430,7 +445,8 @@ Result<Response> Client::GetStream(const Context& ctx, const std::string& url, c
     auto next = ResolveReference(current, location);
     if (!next) return Error::New(what + ": bad redirect location " + location);
     if (hooks.on_redirect) {
-      if (Error e = hooks.on_redirect(*r, requests)) return Error::Wrap("get " + DisplayURL(*next), e);
+      if (Error e = hooks.on_redirect(*r, requests))
+        return Error::Wrap("get " + DisplayURL(*next), e);
     } else if (requests >= kDefaultRequestLimit) {
       return Error::New("get " + DisplayURL(*next) + ": stopped after 10 redirects");
     }

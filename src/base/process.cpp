@@ -22,9 +22,8 @@ std::string Drain(ReadFn read) {
 
 Process::Output Process::ReadToEnd() {
   Output o;
-  std::thread err_reader([&] {
-    o.err = Drain([&](char* b, size_t n) { return ReadStderr(b, n); });
-  });
+  std::thread err_reader(
+      [&] { o.err = Drain([&](char* b, size_t n) { return ReadStderr(b, n); }); });
   o.out = Drain([&](char* b, size_t n) { return ReadStdout(b, n); });
   err_reader.join();
   return o;

@@ -91,7 +91,7 @@ struct SpawnRequest {
   const char* path = nullptr;
   char* const* argv = nullptr;
   char* const* envp = nullptr;
-  const char* dir = nullptr;  // null: keep ours
+  const char* dir = nullptr;    // null: keep ours
   int stdio[3] = {-1, -1, -1};  // fd to install as 0, 1, 2; -1 inherits ours
   bool kill_with_parent = false;
   int report_fd = -1;  // write end of the exec-error pipe
@@ -355,13 +355,12 @@ Result<std::unique_ptr<Process>> Process::Start(const Options& opts, const Conte
   SpawnRequest req;
   for (int i = 0; i < 3; i++) {
     switch (modes[i]) {
-      case Stdio::Inherit:
-        req.stdio[i] = -1;
-        break;
+      case Stdio::Inherit: req.stdio[i] = -1; break;
       case Stdio::Null:
         if (!null_fd.valid()) {
           null_fd.Reset(open("/dev/null", O_RDWR | O_CLOEXEC));
-          if (!null_fd.valid()) return StartError(program, Error::FromErrno("open /dev/null", errno));
+          if (!null_fd.valid())
+            return StartError(program, Error::FromErrno("open /dev/null", errno));
         }
         req.stdio[i] = null_fd.get();
         break;
@@ -417,10 +416,8 @@ Result<std::unique_ptr<Process>> Process::Start(const Options& opts, const Conte
         return StartError(program, Error::FromErrno("chdir " + opts.dir, failure.err));
       case kStageDup:
         return StartError(program, Error::FromErrno("set up standard streams", failure.err));
-      case kStageDeathSignal:
-        return StartError(program, Error::FromErrno("prctl", failure.err));
-      default:
-        return StartError(program, Error::FromErrno("", failure.err));
+      case kStageDeathSignal: return StartError(program, Error::FromErrno("prctl", failure.err));
+      default: return StartError(program, Error::FromErrno("", failure.err));
     }
   }
 

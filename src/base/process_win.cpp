@@ -120,7 +120,8 @@ std::string LookPath(std::string_view name) {
   if (n.find_first_of("/\\:") != std::string::npos) return FindWithExtensions(n);
   std::string path = win::GetEnv(L"PATH");
   for (auto dir : Split(path, ';')) {
-    if (dir.size() >= 2 && dir.front() == '"' && dir.back() == '"') dir = dir.substr(1, dir.size() - 2);
+    if (dir.size() >= 2 && dir.front() == '"' && dir.back() == '"')
+      dir = dir.substr(1, dir.size() - 2);
     // Only absolute entries ("C:\..." or "\\server\..."): a relative entry would run programs
     // from whatever the current folder happens to be.
     bool absolute = (dir.size() >= 3 && dir[1] == ':' && (dir[2] == '\\' || dir[2] == '/')) ||
@@ -164,7 +165,8 @@ struct Process::Impl {
     }
     if (killed) {
       // Ended by us (Kill, Terminate or the context): the same text on every platform.
-      result = ctx_err ? Error::WrapWithMessage("signal: killed", ctx_err) : Error::New("signal: killed");
+      result = ctx_err ? Error::WrapWithMessage("signal: killed", ctx_err)
+                       : Error::New("signal: killed");
       return;
     }
     exit_code = static_cast<int>(code);
@@ -193,7 +195,8 @@ struct Process::Impl {
       }
       DWORD ms = INFINITE;
       if (deadline) {
-        auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
+        auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline -
+                                                                 std::chrono::steady_clock::now());
         ms = static_cast<DWORD>(std::clamp<int64_t>(left.count(), 0, INT_MAX));
       }
       DWORD rc = ::WaitForSingleObject(process.get(), ms);
@@ -254,7 +257,8 @@ Result<std::unique_ptr<Process>> Process::Start(const Options& opts, const Conte
       case Stdio::Pipe: {
         SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
         HANDLE r = nullptr, w = nullptr;
-        if (!::CreatePipe(&r, &w, &sa, 64 * 1024)) return StartError(program, win::LastError("pipe"));
+        if (!::CreatePipe(&r, &w, &sa, 64 * 1024))
+          return StartError(program, win::LastError("pipe"));
         Handle rh(r), wh(w);
         // Our end is not inherited: only the child's end goes to the child.
         if (i == 0) {
@@ -281,8 +285,9 @@ Result<std::unique_ptr<Process>> Process::Start(const Options& opts, const Conte
   auto* attrs = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attr_buf.data());
   bool have_attrs = ::InitializeProcThreadAttributeList(attrs, 1, 0, &attr_size) != 0;
   if (have_attrs && !inherit.empty()) {
-    have_attrs = ::UpdateProcThreadAttribute(attrs, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherit.data(),
-                                             inherit.size() * sizeof(HANDLE), nullptr, nullptr) != 0;
+    have_attrs =
+        ::UpdateProcThreadAttribute(attrs, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherit.data(),
+                                    inherit.size() * sizeof(HANDLE), nullptr, nullptr) != 0;
   }
 
   STARTUPINFOEXW si{};
@@ -313,12 +318,13 @@ Result<std::unique_ptr<Process>> Process::Start(const Options& opts, const Conte
 
   PROCESS_INFORMATION pi{};
   BOOL ok = ::CreateProcessW(app.c_str(), cmdline.data(), nullptr, nullptr, !inherit.empty(), flags,
-                             opts.env ? env_block.data() : nullptr, opts.dir.empty() ? nullptr : dir.c_str(),
-                             &si.StartupInfo, &pi);
+                             opts.env ? env_block.data() : nullptr,
+                             opts.dir.empty() ? nullptr : dir.c_str(), &si.StartupInfo, &pi);
   DWORD create_err = ok ? 0 : ::GetLastError();
   if (have_attrs) ::DeleteProcThreadAttributeList(attrs);
   if (!ok) {
-    if (!opts.dir.empty() && (create_err == ERROR_DIRECTORY || create_err == ERROR_PATH_NOT_FOUND) &&
+    if (!opts.dir.empty() &&
+        (create_err == ERROR_DIRECTORY || create_err == ERROR_PATH_NOT_FOUND) &&
         !(::GetFileAttributesW(dir.c_str()) & FILE_ATTRIBUTE_DIRECTORY))
       return StartError(program, win::SystemError("chdir " + opts.dir, create_err));
     return StartError(program, win::SystemError("", create_err));
@@ -384,9 +390,13 @@ Result<size_t> ReadHandle(const Handle& h, const char* what, char* buf, size_t l
 
 }  // namespace
 
-Result<size_t> Process::ReadStdout(char* buf, size_t len) { return ReadHandle(impl_->out, "stdout", buf, len); }
+Result<size_t> Process::ReadStdout(char* buf, size_t len) {
+  return ReadHandle(impl_->out, "stdout", buf, len);
+}
 
-Result<size_t> Process::ReadStderr(char* buf, size_t len) { return ReadHandle(impl_->err, "stderr", buf, len); }
+Result<size_t> Process::ReadStderr(char* buf, size_t len) {
+  return ReadHandle(impl_->err, "stderr", buf, len);
+}
 
 Error Process::WriteStdin(std::string_view data) {
   std::shared_ptr<Handle> in;
@@ -401,7 +411,8 @@ Error Process::WriteStdin(std::string_view data) {
     if (!::WriteFile(in->get(), data.data(), want, &n, nullptr)) {
       DWORD e = ::GetLastError();
       // The reader is gone: the same error as a POSIX EPIPE, so callers need one check.
-      if (e == ERROR_NO_DATA || e == ERROR_BROKEN_PIPE) return Error::WithCode("write stdin: Broken pipe", EPIPE);
+      if (e == ERROR_NO_DATA || e == ERROR_BROKEN_PIPE)
+        return Error::WithCode("write stdin: Broken pipe", EPIPE);
       return win::SystemError("write stdin", e);
     }
     data.remove_prefix(n);

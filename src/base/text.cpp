@@ -120,12 +120,21 @@ bool ValidUTF8(std::string_view s) {
 
 bool IsUnicodeSpace(char32_t cp) {
   switch (cp) {
-    case '\t': case '\n': case '\v': case '\f': case '\r': case ' ':
-    case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F:
-    case 0x3000:
-      return true;
-    default:
-      return cp >= 0x2000 && cp <= 0x200A;
+    case '\t':
+    case '\n':
+    case '\v':
+    case '\f':
+    case '\r':
+    case ' ':
+    case 0x85:
+    case 0xA0:
+    case 0x1680:
+    case 0x2028:
+    case 0x2029:
+    case 0x202F:
+    case 0x205F:
+    case 0x3000: return true;
+    default: return cp >= 0x2000 && cp <= 0x200A;
   }
 }
 
@@ -272,7 +281,8 @@ std::string CleanPath(std::string_view path) {
 
 namespace {
 
-// Shortest round-trip digits and decimal exponent of |v| (v finite, non-zero): v = 0.d1d2... x 10^exp10.
+// Shortest round-trip digits and decimal exponent of |v| (v finite, non-zero): v = 0.d1d2... x
+// 10^exp10.
 void ShortestDigits(double v, std::string& digits, int& point) {
   char buf[64];
   auto r = std::to_chars(buf, buf + sizeof buf, std::fabs(v), std::chars_format::scientific);
@@ -337,7 +347,8 @@ std::string FormatFloat(double v) { return FormatFloatWith(v, -4, 6); }
 
 std::string FormatFixed(double v, int decimals) {
   char buf[400];  // the longest finite double in fixed form, with room for decimals
-  auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, std::clamp(decimals, 0, 17));
+  auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed,
+                         std::clamp(decimals, 0, 17));
   if (r.ec != std::errc()) return FormatFloat(v);
   return std::string(buf, r.ptr);
 }

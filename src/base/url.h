@@ -8,12 +8,12 @@
 namespace murmel::http {
 
 struct URLParts {
-  std::string scheme;     // lower case
-  std::string userinfo;   // without the '@'
-  std::string host;       // as written (IPv6 without brackets)
-  int port = 0;           // the scheme's default when absent
-  std::string path;       // "/" when empty
-  std::string query;      // without the '?'; has_query tells an empty one from none
+  std::string scheme;    // lower case
+  std::string userinfo;  // without the '@'
+  std::string host;      // as written (IPv6 without brackets)
+  int port = 0;          // the scheme's default when absent
+  std::string path;      // "/" when empty
+  std::string query;     // without the '?'; has_query tells an empty one from none
   bool has_query = false;
 };
 

@@ -35,8 +35,8 @@ std::string SystemMessage(DWORD code, const wchar_t* module) {
   std::string text;
   if (n > 0 && buf) {
     text = Narrow(std::wstring_view(buf, n));
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ' ||
-                             text.back() == '.'))
+    while (!text.empty() &&
+           (text.back() == '\n' || text.back() == '\r' || text.back() == ' ' || text.back() == '.'))
       text.pop_back();
   }
   if (buf) ::LocalFree(buf);

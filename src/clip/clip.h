@@ -10,9 +10,9 @@
 // sets and serves it without focus; elsewhere `wl-copy` (wl-clipboard) does, run as a child whose
 // background copy keeps serving the text. Neither needs the GTK main loop.
 //
-// Threading contract (Linux, X11): GTK must be initialised and the default GLib main context must be
-// run by one thread (gtk_main, g_main_loop_run or GtkApplication — the window host does this) for
-// as long as the clipboard is to be served. Write() may be called from any thread: it hands the
+// Threading contract (Linux, X11): GTK must be initialised and the default GLib main context must
+// be run by one thread (gtk_main, g_main_loop_run or GtkApplication — the window host does this)
+// for as long as the clipboard is to be served. Write() may be called from any thread: it hands the
 // work to that thread and waits for its outcome (at most 5 s); on the loop's own thread it acts at
 // once. A process without a window host (tests, tools) starts a GtkLoop first; a process that
 // runs its own GTK main loop must not.

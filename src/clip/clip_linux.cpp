@@ -38,8 +38,8 @@ Error SetOnLoopThread(const std::string& text) {
   gint n = 0;
   GtkTargetEntry* targets = gtk_target_table_new_from_list(list, &n);
   auto* owned = new std::string(text);  // freed by DropText once another owner takes over
-  gboolean ok = gtk_clipboard_set_with_data(cb, targets, static_cast<guint>(n), ServeText,
-                                            DropText, owned);
+  gboolean ok =
+      gtk_clipboard_set_with_data(cb, targets, static_cast<guint>(n), ServeText, DropText, owned);
   gtk_target_table_free(targets, n);
   gtk_target_list_unref(list);
   if (!ok) {
@@ -95,9 +95,9 @@ Error SetText(const std::string& utf8) {
   std::unique_lock l(req->mu);
   if (!req->cv.wait_for(l, kLoopTimeout, [&] { return req->finished; })) {
     req->abandoned = true;
-    return Error::New("no GTK main loop answered within " +
-                      FormatDuration(std::chrono::duration_cast<std::chrono::nanoseconds>(
-                          kLoopTimeout)));
+    return Error::New(
+        "no GTK main loop answered within " +
+        FormatDuration(std::chrono::duration_cast<std::chrono::nanoseconds>(kLoopTimeout)));
   }
   return req->err;
 }

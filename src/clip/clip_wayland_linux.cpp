@@ -220,8 +220,8 @@ class DataControl {
   }
 
   static constexpr zwlr_data_control_source_v1_listener kSourceListener = {OnSend, OnCancelled};
-  static constexpr zwlr_data_control_device_v1_listener kDeviceListener = {
-      OnDataOffer, OnSelection, OnFinished, OnSelection};
+  static constexpr zwlr_data_control_device_v1_listener kDeviceListener = {OnDataOffer, OnSelection,
+                                                                           OnFinished, OnSelection};
 
   std::unique_ptr<wayland::Connection> conn_;
   zwlr_data_control_manager_v1* manager_ = nullptr;
@@ -245,9 +245,10 @@ Error CopyWithWlCopy(const std::string& text) {
   o.in = Process::Stdio::Pipe;
   auto p = Process::Start(o);
   if (!p) {
-    return Error::Wrap("this desktop lets no program set the clipboard without the focus unless "
-                       "wl-clipboard is installed",
-                       p.error());
+    return Error::Wrap(
+        "this desktop lets no program set the clipboard without the focus unless "
+        "wl-clipboard is installed",
+        p.error());
   }
   Error werr = (*p)->WriteStdin(text);
   (*p)->CloseStdin();

@@ -21,8 +21,8 @@ constexpr auto kOpenRetryDelay = std::chrono::milliseconds(25);
 class OwnerWindow {
  public:
   OwnerWindow() {
-    hwnd_ = ::CreateWindowExW(0, L"STATIC", L"murmel clipboard", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
-                              ::GetModuleHandleW(nullptr), nullptr);
+    hwnd_ = ::CreateWindowExW(0, L"STATIC", L"murmel clipboard", 0, 0, 0, 0, 0, HWND_MESSAGE,
+                              nullptr, ::GetModuleHandleW(nullptr), nullptr);
   }
   ~OwnerWindow() {
     if (hwnd_) ::DestroyWindow(hwnd_);

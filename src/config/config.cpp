@@ -134,9 +134,9 @@ Error DecodeInt(const ojson& obj, const char* key, int64_t& out) {
   return TypeError(*it, key, "int");
 }
 
-constexpr const char* kKeys[] = {"whisperPath", "modelPath",  "micDevice",          "hotkey",
-                                 "hotkeyMode",  "autoPaste",  "keepAudio",          "language",
-                                 "silenceThresholdDb", "uiScale", "whisperIdleUnloadSec"};
+constexpr const char* kKeys[] = {
+    "whisperPath", "modelPath", "micDevice",          "hotkey",  "hotkeyMode",          "autoPaste",
+    "keepAudio",   "language",  "silenceThresholdDb", "uiScale", "whisperIdleUnloadSec"};
 
 // An existing entry that is not a folder (symbolic links followed).
 bool IsExistingFile(const std::string& p) {
@@ -254,9 +254,9 @@ std::string DetectModel() {
   std::string m = JoinPath(p, *dir, "models");
   std::string k = SiblingModelsDirFor(p, env);
   const std::string candidates[] = {
-      JoinPath(p, m, "ggml-base.en.bin"),  JoinPath(p, k, "ggml-base.en.bin"),
-      JoinPath(p, m, "ggml-base.bin"),     JoinPath(p, m, "ggml-small.en.bin"),
-      JoinPath(p, m, "ggml-small.bin"),    JoinPath(p, m, "ggml-tiny.en.bin"),
+      JoinPath(p, m, "ggml-base.en.bin"), JoinPath(p, k, "ggml-base.en.bin"),
+      JoinPath(p, m, "ggml-base.bin"),    JoinPath(p, m, "ggml-small.en.bin"),
+      JoinPath(p, m, "ggml-small.bin"),   JoinPath(p, m, "ggml-tiny.en.bin"),
       JoinPath(p, m, "ggml-tiny.bin"),
   };
   for (const auto& c : candidates) {
@@ -368,17 +368,15 @@ Result<Config> Load() {
   }
 
   Config c = d;
-  for (Error err : {DecodeString(obj, "whisperPath", c.WhisperPath),
-                    DecodeString(obj, "modelPath", c.ModelPath),
-                    DecodeString(obj, "micDevice", c.MicDevice),
-                    DecodeString(obj, "hotkey", c.Hotkey),
-                    DecodeString(obj, "hotkeyMode", c.HotkeyMode),
-                    DecodeBool(obj, "autoPaste", c.AutoPaste),
-                    DecodeBool(obj, "keepAudio", c.KeepAudio),
-                    DecodeString(obj, "language", c.Language),
-                    DecodeFloat(obj, "silenceThresholdDb", c.SilenceThresholdDB),
-                    DecodeFloat(obj, "uiScale", c.UIScale),
-                    DecodeInt(obj, "whisperIdleUnloadSec", c.WhisperIdleUnloadSec)}) {
+  for (Error err :
+       {DecodeString(obj, "whisperPath", c.WhisperPath),
+        DecodeString(obj, "modelPath", c.ModelPath), DecodeString(obj, "micDevice", c.MicDevice),
+        DecodeString(obj, "hotkey", c.Hotkey), DecodeString(obj, "hotkeyMode", c.HotkeyMode),
+        DecodeBool(obj, "autoPaste", c.AutoPaste), DecodeBool(obj, "keepAudio", c.KeepAudio),
+        DecodeString(obj, "language", c.Language),
+        DecodeFloat(obj, "silenceThresholdDb", c.SilenceThresholdDB),
+        DecodeFloat(obj, "uiScale", c.UIScale),
+        DecodeInt(obj, "whisperIdleUnloadSec", c.WhisperIdleUnloadSec)}) {
     if (err) return err;
   }
 

@@ -23,16 +23,16 @@ namespace murmel::config {
 
 // The settings record. A plain value: copied, never shared. Fields in file order.
 struct Config {
-  std::string WhisperPath;         // "whisperPath": full path of whisper-cli
-  std::string ModelPath;           // "modelPath": full path of a ggml model file
-  std::string MicDevice;           // "micDevice": "" lets capture choose
-  std::string Hotkey;              // "hotkey", default "ctrl+alt+space"
-  std::string HotkeyMode;          // "hotkeyMode": "toggle" or "push"
-  bool AutoPaste = false;          // "autoPaste"
-  bool KeepAudio = false;          // "keepAudio"
-  std::string Language;            // "language": "en", "ar" or "auto"
-  double SilenceThresholdDB = 0;   // "silenceThresholdDb": below 0, default -50
-  double UIScale = 0;              // "uiScale": 0.6 ... 1.6, default 1
+  std::string WhisperPath;           // "whisperPath": full path of whisper-cli
+  std::string ModelPath;             // "modelPath": full path of a ggml model file
+  std::string MicDevice;             // "micDevice": "" lets capture choose
+  std::string Hotkey;                // "hotkey", default "ctrl+alt+space"
+  std::string HotkeyMode;            // "hotkeyMode": "toggle" or "push"
+  bool AutoPaste = false;            // "autoPaste"
+  bool KeepAudio = false;            // "keepAudio"
+  std::string Language;              // "language": "en", "ar" or "auto"
+  double SilenceThresholdDB = 0;     // "silenceThresholdDb": below 0, default -50
+  double UIScale = 0;                // "uiScale": 0.6 ... 1.6, default 1
   int64_t WhisperIdleUnloadSec = 0;  // "whisperIdleUnloadSec": 0 or more, default 45
 
   bool operator==(const Config&) const = default;

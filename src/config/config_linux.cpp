@@ -51,7 +51,8 @@ std::string FindProgram(std::string_view name) {
   if (n > 0) {
     std::string dir(exe, static_cast<size_t>(n));
     dir.erase(dir.find_last_of('/'));  // .../bin
-    std::string candidate = dir.substr(0, dir.find_last_of('/')) + "/lib/murmel/" + std::string(name);
+    std::string candidate =
+        dir.substr(0, dir.find_last_of('/')) + "/lib/murmel/" + std::string(name);
     struct stat st {};
     if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
         ::access(candidate.c_str(), X_OK) == 0) {

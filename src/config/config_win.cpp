@@ -34,7 +34,9 @@ Error MkdirAll(const std::string& path) {
     return win::SystemError("mkdir " + path, ERROR_DIRECTORY);
   }
   size_t slash = path.find_last_of("/\\");
-  while (slash != std::string::npos && slash > 0 && (path[slash - 1] == '/' || path[slash - 1] == '\\')) slash--;
+  while (slash != std::string::npos && slash > 0 &&
+         (path[slash - 1] == '/' || path[slash - 1] == '\\'))
+    slash--;
   // Stop at the drive ("C:") or the share ("\\server\share").
   if (slash != std::string::npos && slash > 0 && !(slash == 2 && path[1] == ':')) {
     std::string parent = path.substr(0, slash);
@@ -45,7 +47,9 @@ Error MkdirAll(const std::string& path) {
   if (!::CreateDirectoryW(w.c_str(), nullptr)) {
     DWORD e = ::GetLastError();
     attr = ::GetFileAttributesW(w.c_str());
-    if (e == ERROR_ALREADY_EXISTS && attr != INVALID_FILE_ATTRIBUTES && (attr & FILE_ATTRIBUTE_DIRECTORY)) return {};
+    if (e == ERROR_ALREADY_EXISTS && attr != INVALID_FILE_ATTRIBUTES &&
+        (attr & FILE_ATTRIBUTE_DIRECTORY))
+      return {};
     return win::SystemError("mkdir " + path, e);
   }
   return {};
@@ -62,7 +66,8 @@ Error WriteFileAtomic(const std::string& dir, const std::string& target, std::st
     tmp = dir + "\\" + name;
     h.Reset(::CreateFileW(win::Widen(tmp).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                           FILE_ATTRIBUTE_NORMAL | FILE_FLAG_WRITE_THROUGH, nullptr));
-    if (!h.valid() && ::GetLastError() != ERROR_FILE_EXISTS) return win::LastError("create temporary file in " + dir);
+    if (!h.valid() && ::GetLastError() != ERROR_FILE_EXISTS)
+      return win::LastError("create temporary file in " + dir);
   }
   if (!h.valid()) return win::LastError("create temporary file in " + dir);
   std::wstring wtmp = win::Widen(tmp);
@@ -75,7 +80,8 @@ Error WriteFileAtomic(const std::string& dir, const std::string& target, std::st
   while (!bytes.empty()) {
     DWORD n = 0;
     DWORD want = static_cast<DWORD>(std::min<size_t>(bytes.size(), 1u << 30));
-    if (!::WriteFile(h.get(), bytes.data(), want, &n, nullptr)) return fail(win::LastError("write " + tmp));
+    if (!::WriteFile(h.get(), bytes.data(), want, &n, nullptr))
+      return fail(win::LastError("write " + tmp));
     bytes.remove_prefix(n);
   }
   if (!::FlushFileBuffers(h.get())) return fail(win::LastError("sync " + tmp));
@@ -85,10 +91,14 @@ Error WriteFileAtomic(const std::string& dir, const std::string& target, std::st
   // it for a moment: that is waited out for a while.
   std::wstring wtarget = win::Widen(target);
   for (int attempt = 0;; attempt++) {
-    if (::MoveFileExW(wtmp.c_str(), wtarget.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return {};
+    if (::MoveFileExW(wtmp.c_str(), wtarget.c_str(),
+                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+      return {};
     DWORD e = ::GetLastError();
-    bool busy = e == ERROR_ACCESS_DENIED || e == ERROR_SHARING_VIOLATION || e == ERROR_LOCK_VIOLATION;
-    if (!busy || attempt >= kBusyAttempts) return fail(win::SystemError("rename " + tmp + " " + target, e));
+    bool busy =
+        e == ERROR_ACCESS_DENIED || e == ERROR_SHARING_VIOLATION || e == ERROR_LOCK_VIOLATION;
+    if (!busy || attempt >= kBusyAttempts)
+      return fail(win::SystemError("rename " + tmp + " " + target, e));
     ::Sleep(kBusyDelayMs);
   }
 }

@@ -303,7 +303,8 @@ std::pair<Result, murmel::Error> Controller::Pipeline(const StopTicket& t) {
   row.Words = static_cast<int64_t>(SplitFields(r.Text).size());
   row.DurationMS = r.Meta.DurationMS;
   murmel::Result<int64_t> id =
-      d_.store ? d_.store->Insert(row) : murmel::Result<int64_t>(murmel::Error::New("history is not open"));
+      d_.store ? d_.store->Insert(row)
+               : murmel::Result<int64_t>(murmel::Error::New("history is not open"));
   if (!id) {
     ErrorOutcome("history_insert", id.error(), r.Meta.DurationMS);
     return {Result{}, id.error()};
@@ -488,7 +489,8 @@ murmel::Error ValidateConfig(const config::Config& cfg,
   }
   if (cfg.HotkeyMode != "toggle" && cfg.HotkeyMode != "push")
     return murmel::Error::New("hotkeyMode must be toggle or push");
-  if (!(cfg.SilenceThresholdDB < 0)) return murmel::Error::New("silenceThresholdDb must be negative");
+  if (!(cfg.SilenceThresholdDB < 0))
+    return murmel::Error::New("silenceThresholdDb must be negative");
   if (cfg.Language != "en" && cfg.Language != "ar" && cfg.Language != "auto")
     return murmel::Error::New("language must be en, ar, or auto");
   if (!(cfg.UIScale >= config::kMinUIScale && cfg.UIScale <= config::kMaxUIScale)) {

@@ -41,9 +41,9 @@ struct Meta {
 
 // The outcome of one dictation. Status: "transcribed", "no_speech" or "error".
 struct Result {
-  std::string Status;  // "status"
-  std::string Text;    // "text"
-  std::string Error;   // "error", left out when empty
+  std::string Status;     // "status"
+  std::string Text;       // "text"
+  std::string Error;      // "error", left out when empty
   controller::Meta Meta;  // "meta", always present
   bool operator==(const Result&) const = default;
 };
@@ -108,9 +108,9 @@ struct Deps {
   // The hotkey parser's verdict on a hotkey text (success when it parses).
   std::function<murmel::Error(const std::string&)> parse_hotkey;
 
-  store::Store* store = nullptr;     // history; may be absent (pass-throughs then fail)
-  logfile::Logger* log = nullptr;    // may be absent
-  Notifier* notifier = nullptr;      // may be absent
+  store::Store* store = nullptr;   // history; may be absent (pass-throughs then fail)
+  logfile::Logger* log = nullptr;  // may be absent
+  Notifier* notifier = nullptr;    // may be absent
   Callbacks cb;
   // How long Shutdown waits for a running pipeline.
   std::chrono::milliseconds shutdown_wait{5000};
@@ -197,15 +197,15 @@ class Controller {
   Deps d_;
   mutable std::mutex mu_;
   std::condition_variable start_cv_;
-  St state_ = St::kIdle;           // guarded by mu_
-  bool starting_ = false;          // guarded by mu_: a reserved start has not begun capture yet
+  St state_ = St::kIdle;   // guarded by mu_
+  bool starting_ = false;  // guarded by mu_: a reserved start has not begun capture yet
   // guarded by mu_: a cancel is in the capture's cancel, without the lock; every other change
   // waits for it.
   bool cancelling_ = false;
   // guarded by mu_: the settings the current dictation was started with.
   std::optional<config::Config> take_cfg_;
-  std::optional<StopTicket> pipeline_;  // guarded by mu_: set only while transcribing
-  std::atomic<bool> levels_open_{false};  // level readings pass once "started" has been given
+  std::optional<StopTicket> pipeline_;        // guarded by mu_: set only while transcribing
+  std::atomic<bool> levels_open_{false};      // level readings pass once "started" has been given
   std::atomic<bool> keep_audio_told_{false};  // the user knows their recordings are not saved
 
   std::mutex tasks_mu_;

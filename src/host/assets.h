@@ -47,9 +47,9 @@ const AssetTable& PageAssets();
 
 // The answer to one request on the app's scheme: the file, or a short "not found" text.
 struct PageResponse {
-  int status = 200;              // 200 or 404
-  std::string reason;            // "OK", "Not Found"
-  std::string content_type;      // the MIME type without parameters ("text/html")
+  int status = 200;                     // 200 or 404
+  std::string reason;                   // "OK", "Not Found"
+  std::string content_type;             // the MIME type without parameters ("text/html")
   const unsigned char* data = nullptr;  // static storage
   std::size_t size = 0;
   // Content-Type with its charset, Content-Length, Content-Security-Policy, nosniff, no-cache.

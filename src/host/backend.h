@@ -105,8 +105,17 @@ class Backend {
 std::unique_ptr<Backend> MakeBackend(BackendEvents& events);
 
 // The borders of a frameless window where the pointer resizes it.
-enum class ResizeEdge { kNone, kNorthWest, kNorth, kNorthEast, kWest, kEast, kSouthWest, kSouth,
-                        kSouthEast };
+enum class ResizeEdge {
+  kNone,
+  kNorthWest,
+  kNorth,
+  kNorthEast,
+  kWest,
+  kEast,
+  kSouthWest,
+  kSouth,
+  kSouthEast
+};
 inline constexpr double kResizeBorder = 5;
 // The edge under a point of a w × h view.
 ResizeEdge ResizeEdgeAt(double w, double h, double x, double y);

@@ -77,8 +77,8 @@ struct Host::Impl final : BackendEvents {
   Options opt;
   std::unique_ptr<Backend> backend;
   WorkerPool pool{16};
-  bool started = false;  // main loop only
-  bool has_view = false;  // main loop only
+  bool started = false;                 // main loop only
+  bool has_view = false;                // main loop only
   std::uint64_t hidden_generation = 0;  // main loop only: counts hides, so a later show cancels
   std::atomic<bool> automation{false};
   std::atomic<bool> maximised{false};
@@ -114,8 +114,7 @@ struct Host::Impl final : BackendEvents {
 
 Host::Host(Options options) : Host(std::move(options), MakeBackend) {}
 
-Host::Host(Options options, const BackendFactory& make_backend)
-    : impl_(std::make_unique<Impl>()) {
+Host::Host(Options options, const BackendFactory& make_backend) : impl_(std::make_unique<Impl>()) {
   impl_->self = this;
   impl_->opt = std::move(options);
   impl_->backend = make_backend(*impl_);

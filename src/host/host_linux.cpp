@@ -198,7 +198,7 @@ class GtkBackend final : public Backend {
   bool held_ = false;     // the application is held until StopLoop
   bool maximised_ = false;
   guint signal_sources_[3] = {0, 0, 0};
-  std::set<guint> timers_;  // PostAfter's sources still pending
+  std::set<guint> timers_;   // PostAfter's sources still pending
   std::string socket_path_;  // where --toggle launches reach this instance; empty for none
   std::unique_ptr<InstanceListener> listener_;
   // MURMEL_HOST_TIMING (benchmarks): stderr gets "murmel-timing: <what> <µs since the epoch>":
@@ -247,8 +247,8 @@ Result<int> GtkBackend::Run(int argc, char** argv) {
   }
   app_ = gtk_application_new(app_id.c_str(), static_cast<GApplicationFlags>(flags));
   static const GOptionEntry kEntries[] = {
-      {"toggle", 0, 0, G_OPTION_ARG_NONE, nullptr,
-       "Start or stop dictation in the running murmel", nullptr},
+      {"toggle", 0, 0, G_OPTION_ARG_NONE, nullptr, "Start or stop dictation in the running murmel",
+       nullptr},
       {"automation", 0, 0, G_OPTION_ARG_NONE, nullptr,
        "Let WebKitWebDriver control the window (for tests)", nullptr},
       {nullptr, 0, 0, G_OPTION_ARG_NONE, nullptr, nullptr, nullptr},
@@ -393,14 +393,14 @@ void GtkBackend::CreateView(bool automation) {
   std::string allow = std::string(kScheme) + "://" + std::string(kAppHost) + "/*";
   const gchar* allow_list[] = {allow.c_str(), nullptr};
   std::string source(BridgeScript());
-  WebKitUserScript* script = webkit_user_script_new(
-      source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
+  WebKitUserScript* script =
+      webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
   webkit_user_content_manager_add_script(content_, script);
   webkit_user_script_unref(script);
-  g_signal_connect(content_, (std::string("script-message-with-reply-received::") +
-                              kMessageHandlerName).c_str(),
-                   G_CALLBACK(OnMessage), this);
+  g_signal_connect(
+      content_, (std::string("script-message-with-reply-received::") + kMessageHandlerName).c_str(),
+      G_CALLBACK(OnMessage), this);
   webkit_user_content_manager_register_script_message_handler_with_reply(
       content_, kMessageHandlerName, nullptr);
 
@@ -411,10 +411,9 @@ void GtkBackend::CreateView(bool automation) {
   webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
 
-  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_,
-                                       "user-content-manager", content_, "settings", settings,
-                                       "is-controlled-by-automation", automation ? TRUE : FALSE,
-                                       nullptr));
+  view_ = WEBKIT_WEB_VIEW(g_object_new(
+      WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager", content_, "settings",
+      settings, "is-controlled-by-automation", automation ? TRUE : FALSE, nullptr));
   g_object_unref(settings);
   const Rgba& c = opt_.background;
   GdkRGBA bg{c.r / 255.0, c.g / 255.0, c.b / 255.0, c.a / 255.0};
@@ -499,8 +498,8 @@ void GtkBackend::StartDrag() {
 
 void GtkBackend::RunScript(const std::string& script) {
   if (!view_) return;
-  webkit_web_view_evaluate_javascript(view_, script.c_str(), -1, nullptr, nullptr, nullptr,
-                                      nullptr, nullptr);
+  webkit_web_view_evaluate_javascript(view_, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+                                      nullptr);
 }
 
 void GtkBackend::Reload() {
@@ -538,15 +537,12 @@ gboolean GtkBackend::OnDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decisi
   const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
   std::string target = uri ? uri : "";
   switch (DecideNavigation(target, type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)) {
-    case Navigation::kAllow:
-      webkit_policy_decision_use(decision);
-      return TRUE;
+    case Navigation::kAllow: webkit_policy_decision_use(decision); return TRUE;
     case Navigation::kOpenInBrowser:
       gtk_show_uri_on_window(self->window_ ? GTK_WINDOW(self->window_) : nullptr, target.c_str(),
                              GDK_CURRENT_TIME, nullptr);
       break;
-    case Navigation::kRefuse:
-      break;
+    case Navigation::kRefuse: break;
   }
   webkit_policy_decision_ignore(decision);
   return TRUE;
@@ -565,10 +561,10 @@ gboolean GtkBackend::OnViewEvent(GtkWidget* widget, GdkEvent* e, GtkBackend* sel
     int code = edge == ResizeEdge::kNone ? -1 : static_cast<int>(edge);
     if (code != self->cursor_edge_) {
       self->cursor_edge_ = code;
-      GdkCursor* cursor = edge == ResizeEdge::kNone
-                              ? nullptr
-                              : gdk_cursor_new_from_name(gtk_widget_get_display(widget),
-                                                         EdgeCursor(edge));
+      GdkCursor* cursor =
+          edge == ResizeEdge::kNone
+              ? nullptr
+              : gdk_cursor_new_from_name(gtk_widget_get_display(widget), EdgeCursor(edge));
       gdk_window_set_cursor(e->motion.window, cursor);
       if (cursor) g_object_unref(cursor);
     }
@@ -617,16 +613,16 @@ gboolean GtkBackend::OnMessage(WebKitUserContentManager*, JSCValue* value,
       static_cast<JSCContext*>(g_object_ref(jsc_value_get_context(value))), g_object_unref);
   self->ev_.OnBridgeMessage(uri ? uri : "", std::move(text),
                             [held_reply, js](const Result<Json>& result) {
-    if (!result) {
-      webkit_script_message_reply_return_error_message(held_reply.get(),
-                                                       result.error().message().c_str());
-      return;
-    }
-    std::string encoded = EncodeJson(*result);
-    JSCValue* v = jsc_value_new_string(js.get(), encoded.c_str());
-    webkit_script_message_reply_return_value(held_reply.get(), v);
-    g_object_unref(v);
-  });
+                              if (!result) {
+                                webkit_script_message_reply_return_error_message(
+                                    held_reply.get(), result.error().message().c_str());
+                                return;
+                              }
+                              std::string encoded = EncodeJson(*result);
+                              JSCValue* v = jsc_value_new_string(js.get(), encoded.c_str());
+                              webkit_script_message_reply_return_value(held_reply.get(), v);
+                              g_object_unref(v);
+                            });
   return TRUE;
 }
 

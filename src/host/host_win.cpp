@@ -54,7 +54,8 @@ IEnvironmentCompleted : public IUnknown {
 };
 MIDL_INTERFACE("6c4819f3-c9b7-4260-8127-c9f5bde7f68c")
 IControllerCompleted : public IUnknown {
-  virtual HRESULT STDMETHODCALLTYPE Invoke(HRESULT result, ICoreWebView2Controller * controller) = 0;
+  virtual HRESULT STDMETHODCALLTYPE Invoke(HRESULT result,
+                                           ICoreWebView2Controller * controller) = 0;
 };
 // The event handlers all take (sender, args).
 MIDL_INTERFACE("57213f19-00e6-49fa-8e07-898ea01ecbd2")
@@ -88,7 +89,8 @@ ICoreWebView2 : public IUnknown {
   virtual HRESULT STDMETHODCALLTYPE get_Source(LPWSTR*) = 0;
   virtual HRESULT STDMETHODCALLTYPE Navigate(LPCWSTR) = 0;
   virtual HRESULT STDMETHODCALLTYPE NavigateToString(LPCWSTR) = 0;
-  virtual HRESULT STDMETHODCALLTYPE add_NavigationStarting(IEventHandler*, EventRegistrationToken*) = 0;
+  virtual HRESULT STDMETHODCALLTYPE add_NavigationStarting(IEventHandler*,
+                                                           EventRegistrationToken*) = 0;
   virtual HRESULT STDMETHODCALLTYPE remove_NavigationStarting(EventRegistrationToken) = 0;
   virtual HRESULT STDMETHODCALLTYPE add_ContentLoading(IEventHandler*, EventRegistrationToken*) = 0;
   virtual HRESULT STDMETHODCALLTYPE remove_ContentLoading(EventRegistrationToken) = 0;
@@ -96,15 +98,20 @@ ICoreWebView2 : public IUnknown {
   virtual HRESULT STDMETHODCALLTYPE remove_SourceChanged(EventRegistrationToken) = 0;
   virtual HRESULT STDMETHODCALLTYPE add_HistoryChanged(IEventHandler*, EventRegistrationToken*) = 0;
   virtual HRESULT STDMETHODCALLTYPE remove_HistoryChanged(EventRegistrationToken) = 0;
-  virtual HRESULT STDMETHODCALLTYPE add_NavigationCompleted(IEventHandler*, EventRegistrationToken*) = 0;
+  virtual HRESULT STDMETHODCALLTYPE add_NavigationCompleted(IEventHandler*,
+                                                            EventRegistrationToken*) = 0;
   virtual HRESULT STDMETHODCALLTYPE remove_NavigationCompleted(EventRegistrationToken) = 0;
-  virtual HRESULT STDMETHODCALLTYPE add_FrameNavigationStarting(IEventHandler*, EventRegistrationToken*) = 0;
+  virtual HRESULT STDMETHODCALLTYPE add_FrameNavigationStarting(IEventHandler*,
+                                                                EventRegistrationToken*) = 0;
   virtual HRESULT STDMETHODCALLTYPE remove_FrameNavigationStarting(EventRegistrationToken) = 0;
-  virtual HRESULT STDMETHODCALLTYPE add_FrameNavigationCompleted(IEventHandler*, EventRegistrationToken*) = 0;
+  virtual HRESULT STDMETHODCALLTYPE add_FrameNavigationCompleted(IEventHandler*,
+                                                                 EventRegistrationToken*) = 0;
   virtual HRESULT STDMETHODCALLTYPE remove_FrameNavigationCompleted(EventRegistrationToken) = 0;
-  virtual HRESULT STDMETHODCALLTYPE add_ScriptDialogOpening(IEventHandler*, EventRegistrationToken*) = 0;
+  virtual HRESULT STDMETHODCALLTYPE add_ScriptDialogOpening(IEventHandler*,
+                                                            EventRegistrationToken*) = 0;
   virtual HRESULT STDMETHODCALLTYPE remove_ScriptDialogOpening(EventRegistrationToken) = 0;
-  virtual HRESULT STDMETHODCALLTYPE add_PermissionRequested(IEventHandler*, EventRegistrationToken*) = 0;
+  virtual HRESULT STDMETHODCALLTYPE add_PermissionRequested(IEventHandler*,
+                                                            EventRegistrationToken*) = 0;
   virtual HRESULT STDMETHODCALLTYPE remove_PermissionRequested(EventRegistrationToken) = 0;
   virtual HRESULT STDMETHODCALLTYPE add_ProcessFailed(IEventHandler*, EventRegistrationToken*) = 0;
   virtual HRESULT STDMETHODCALLTYPE remove_ProcessFailed(EventRegistrationToken) = 0;
@@ -115,7 +122,8 @@ ICoreWebView2 : public IUnknown {
   virtual HRESULT STDMETHODCALLTYPE Reload() = 0;
   virtual HRESULT STDMETHODCALLTYPE PostWebMessageAsJson(LPCWSTR) = 0;
   virtual HRESULT STDMETHODCALLTYPE PostWebMessageAsString(LPCWSTR) = 0;
-  virtual HRESULT STDMETHODCALLTYPE add_WebMessageReceived(IEventHandler*, EventRegistrationToken*) = 0;
+  virtual HRESULT STDMETHODCALLTYPE add_WebMessageReceived(IEventHandler*,
+                                                           EventRegistrationToken*) = 0;
   virtual HRESULT STDMETHODCALLTYPE remove_WebMessageReceived(EventRegistrationToken) = 0;
   virtual HRESULT STDMETHODCALLTYPE CallDevToolsProtocolMethod(LPCWSTR, LPCWSTR, IUnknown*) = 0;
   virtual HRESULT STDMETHODCALLTYPE get_BrowserProcessId(UINT32*) = 0;
@@ -125,22 +133,28 @@ ICoreWebView2 : public IUnknown {
   virtual HRESULT STDMETHODCALLTYPE GoForward() = 0;
   virtual HRESULT STDMETHODCALLTYPE GetDevToolsProtocolEventReceiver(LPCWSTR, IUnknown**) = 0;
   virtual HRESULT STDMETHODCALLTYPE Stop() = 0;
-  virtual HRESULT STDMETHODCALLTYPE add_NewWindowRequested(IEventHandler*, EventRegistrationToken*) = 0;
+  virtual HRESULT STDMETHODCALLTYPE add_NewWindowRequested(IEventHandler*,
+                                                           EventRegistrationToken*) = 0;
   virtual HRESULT STDMETHODCALLTYPE remove_NewWindowRequested(EventRegistrationToken) = 0;
-  virtual HRESULT STDMETHODCALLTYPE add_DocumentTitleChanged(IEventHandler*, EventRegistrationToken*) = 0;
+  virtual HRESULT STDMETHODCALLTYPE add_DocumentTitleChanged(IEventHandler*,
+                                                             EventRegistrationToken*) = 0;
   virtual HRESULT STDMETHODCALLTYPE remove_DocumentTitleChanged(EventRegistrationToken) = 0;
   virtual HRESULT STDMETHODCALLTYPE get_DocumentTitle(LPWSTR*) = 0;
   virtual HRESULT STDMETHODCALLTYPE AddHostObjectToScript(LPCWSTR, VARIANT*) = 0;
   virtual HRESULT STDMETHODCALLTYPE RemoveHostObjectFromScript(LPCWSTR) = 0;
   virtual HRESULT STDMETHODCALLTYPE OpenDevToolsWindow() = 0;
-  virtual HRESULT STDMETHODCALLTYPE add_ContainsFullScreenElementChanged(IEventHandler*, EventRegistrationToken*) = 0;
-  virtual HRESULT STDMETHODCALLTYPE remove_ContainsFullScreenElementChanged(EventRegistrationToken) = 0;
+  virtual HRESULT STDMETHODCALLTYPE add_ContainsFullScreenElementChanged(
+      IEventHandler*, EventRegistrationToken*) = 0;
+  virtual HRESULT STDMETHODCALLTYPE remove_ContainsFullScreenElementChanged(
+      EventRegistrationToken) = 0;
   virtual HRESULT STDMETHODCALLTYPE get_ContainsFullScreenElement(BOOL*) = 0;
-  virtual HRESULT STDMETHODCALLTYPE add_WebResourceRequested(IEventHandler*, EventRegistrationToken*) = 0;
+  virtual HRESULT STDMETHODCALLTYPE add_WebResourceRequested(IEventHandler*,
+                                                             EventRegistrationToken*) = 0;
   virtual HRESULT STDMETHODCALLTYPE remove_WebResourceRequested(EventRegistrationToken) = 0;
   virtual HRESULT STDMETHODCALLTYPE AddWebResourceRequestedFilter(LPCWSTR, int) = 0;
   virtual HRESULT STDMETHODCALLTYPE RemoveWebResourceRequestedFilter(LPCWSTR, int) = 0;
-  virtual HRESULT STDMETHODCALLTYPE add_WindowCloseRequested(IEventHandler*, EventRegistrationToken*) = 0;
+  virtual HRESULT STDMETHODCALLTYPE add_WindowCloseRequested(IEventHandler*,
+                                                             EventRegistrationToken*) = 0;
   virtual HRESULT STDMETHODCALLTYPE remove_WindowCloseRequested(EventRegistrationToken) = 0;
 };
 
@@ -152,17 +166,20 @@ ICoreWebView2Controller : public IUnknown {
   virtual HRESULT STDMETHODCALLTYPE put_Bounds(RECT) = 0;
   virtual HRESULT STDMETHODCALLTYPE get_ZoomFactor(double*) = 0;
   virtual HRESULT STDMETHODCALLTYPE put_ZoomFactor(double) = 0;
-  virtual HRESULT STDMETHODCALLTYPE add_ZoomFactorChanged(IEventHandler*, EventRegistrationToken*) = 0;
+  virtual HRESULT STDMETHODCALLTYPE add_ZoomFactorChanged(IEventHandler*,
+                                                          EventRegistrationToken*) = 0;
   virtual HRESULT STDMETHODCALLTYPE remove_ZoomFactorChanged(EventRegistrationToken) = 0;
   virtual HRESULT STDMETHODCALLTYPE SetBoundsAndZoomFactor(RECT, double) = 0;
   virtual HRESULT STDMETHODCALLTYPE MoveFocus(int) = 0;
-  virtual HRESULT STDMETHODCALLTYPE add_MoveFocusRequested(IEventHandler*, EventRegistrationToken*) = 0;
+  virtual HRESULT STDMETHODCALLTYPE add_MoveFocusRequested(IEventHandler*,
+                                                           EventRegistrationToken*) = 0;
   virtual HRESULT STDMETHODCALLTYPE remove_MoveFocusRequested(EventRegistrationToken) = 0;
   virtual HRESULT STDMETHODCALLTYPE add_GotFocus(IEventHandler*, EventRegistrationToken*) = 0;
   virtual HRESULT STDMETHODCALLTYPE remove_GotFocus(EventRegistrationToken) = 0;
   virtual HRESULT STDMETHODCALLTYPE add_LostFocus(IEventHandler*, EventRegistrationToken*) = 0;
   virtual HRESULT STDMETHODCALLTYPE remove_LostFocus(EventRegistrationToken) = 0;
-  virtual HRESULT STDMETHODCALLTYPE add_AcceleratorKeyPressed(IEventHandler*, EventRegistrationToken*) = 0;
+  virtual HRESULT STDMETHODCALLTYPE add_AcceleratorKeyPressed(IEventHandler*,
+                                                              EventRegistrationToken*) = 0;
   virtual HRESULT STDMETHODCALLTYPE remove_AcceleratorKeyPressed(EventRegistrationToken) = 0;
   virtual HRESULT STDMETHODCALLTYPE get_ParentWindow(HWND*) = 0;
   virtual HRESULT STDMETHODCALLTYPE put_ParentWindow(HWND) = 0;
@@ -180,9 +197,11 @@ ICoreWebView2Controller2 : public ICoreWebView2Controller {
 MIDL_INTERFACE("b96d755e-0319-4e92-a296-23436f46a1fc")
 ICoreWebView2Environment : public IUnknown {
   virtual HRESULT STDMETHODCALLTYPE CreateCoreWebView2Controller(HWND, IControllerCompleted*) = 0;
-  virtual HRESULT STDMETHODCALLTYPE CreateWebResourceResponse(IStream*, int, LPCWSTR, LPCWSTR, IUnknown**) = 0;
+  virtual HRESULT STDMETHODCALLTYPE CreateWebResourceResponse(IStream*, int, LPCWSTR, LPCWSTR,
+                                                              IUnknown**) = 0;
   virtual HRESULT STDMETHODCALLTYPE get_BrowserVersionString(LPWSTR*) = 0;
-  virtual HRESULT STDMETHODCALLTYPE add_NewBrowserVersionAvailable(IEventHandler*, EventRegistrationToken*) = 0;
+  virtual HRESULT STDMETHODCALLTYPE add_NewBrowserVersionAvailable(IEventHandler*,
+                                                                   EventRegistrationToken*) = 0;
   virtual HRESULT STDMETHODCALLTYPE remove_NewBrowserVersionAvailable(EventRegistrationToken) = 0;
 };
 
@@ -239,7 +258,8 @@ INewWindowRequestedEventArgs : public IUnknown {
 constexpr int kResourceContextAll = 0;
 
 using CreateWithOptions = HRESULT(STDAPICALLTYPE*)(PCWSTR browser_folder, PCWSTR user_data_folder,
-                                                   IUnknown* options, IEnvironmentCompleted* handler);
+                                                   IUnknown* options,
+                                                   IEnvironmentCompleted* handler);
 using CreateInternal = HRESULT(STDAPICALLTYPE*)(bool check_running_instance, int runtime_type,
                                                 PCWSTR user_data_folder, IUnknown* options,
                                                 IEnvironmentCompleted* handler);
@@ -247,16 +267,16 @@ using CreateInternal = HRESULT(STDAPICALLTYPE*)(bool check_running_instance, int
 }  // namespace wv
 }  // namespace murmel::host
 
-__CRT_UUID_DECL(murmel::host::wv::ICoreWebView2Controller2, 0xc979903e, 0xd4ca, 0x4228, 0x92, 0xeb, 0x47, 0xee, 0x3f,
-                0xa9, 0x6e, 0xab)
-__CRT_UUID_DECL(murmel::host::wv::IWebMessageReceivedEventArgs, 0x0f99a40c, 0xe962, 0x4207, 0x9e, 0x92, 0xe3, 0xd5, 0x42,
-                0xef, 0xf8, 0x49)
-__CRT_UUID_DECL(murmel::host::wv::IWebResourceRequestedEventArgs, 0x453e667f, 0x12c7, 0x49d4, 0xbe, 0x6d, 0xdd, 0xbe,
-                0x79, 0x56, 0xf5, 0x7a)
-__CRT_UUID_DECL(murmel::host::wv::INavigationStartingEventArgs, 0x5b495469, 0xe119, 0x438a, 0x9b, 0x18, 0x76, 0x04, 0xf2,
-                0x5f, 0x2e, 0x49)
-__CRT_UUID_DECL(murmel::host::wv::INewWindowRequestedEventArgs, 0x34acb11c, 0xfc37, 0x4418, 0x91, 0x32, 0xf9, 0xc2, 0x1d,
-                0x1e, 0xaf, 0xb9)
+__CRT_UUID_DECL(murmel::host::wv::ICoreWebView2Controller2, 0xc979903e, 0xd4ca, 0x4228, 0x92, 0xeb,
+                0x47, 0xee, 0x3f, 0xa9, 0x6e, 0xab)
+__CRT_UUID_DECL(murmel::host::wv::IWebMessageReceivedEventArgs, 0x0f99a40c, 0xe962, 0x4207, 0x9e,
+                0x92, 0xe3, 0xd5, 0x42, 0xef, 0xf8, 0x49)
+__CRT_UUID_DECL(murmel::host::wv::IWebResourceRequestedEventArgs, 0x453e667f, 0x12c7, 0x49d4, 0xbe,
+                0x6d, 0xdd, 0xbe, 0x79, 0x56, 0xf5, 0x7a)
+__CRT_UUID_DECL(murmel::host::wv::INavigationStartingEventArgs, 0x5b495469, 0xe119, 0x438a, 0x9b,
+                0x18, 0x76, 0x04, 0xf2, 0x5f, 0x2e, 0x49)
+__CRT_UUID_DECL(murmel::host::wv::INewWindowRequestedEventArgs, 0x34acb11c, 0xfc37, 0x4418, 0x91,
+                0x32, 0xf9, 0xc2, 0x1d, 0x1e, 0xaf, 0xb9)
 
 namespace murmel::host {
 
@@ -270,7 +290,8 @@ constexpr wchar_t kViewFilter[] = L"https://app.murmel.localhost/*";
 // The core's murmel://app/<path> for a view address on our origin; empty for anything else.
 std::string CoreUri(std::string_view view_uri) {
   if (view_uri.substr(0, kViewOrigin.size()) != kViewOrigin) return "";
-  return std::string(kScheme) + "://" + std::string(kAppHost) + "/" + std::string(view_uri.substr(kViewOrigin.size()));
+  return std::string(kScheme) + "://" + std::string(kAppHost) + "/" +
+         std::string(view_uri.substr(kViewOrigin.size()));
 }
 
 // What the page's bridge script expects of WebKit's message handler with replies, over WebView2's
@@ -397,7 +418,8 @@ class WinBackend final : public Backend {
       if (!msg_hwnd_) return;
       UINT_PTR id = next_timer_++;
       timers_[id] = std::move(fn);
-      ::SetTimer(msg_hwnd_, id, static_cast<UINT>(std::max<int64_t>(delay.count(), USER_TIMER_MINIMUM)), nullptr);
+      ::SetTimer(msg_hwnd_, id,
+                 static_cast<UINT>(std::max<int64_t>(delay.count(), USER_TIMER_MINIMUM)), nullptr);
     });
   }
   void Open() override;
@@ -502,7 +524,8 @@ Result<int> WinBackend::Run(int argc, char** argv) {
       first = ::FindWindowExW(HWND_MESSAGE, nullptr, instance_class.c_str(), nullptr);
       if (!first) ::Sleep(100);
     }
-    if (!first) return Error::New("another murmel is starting or not answering; try again in a moment");
+    if (!first)
+      return Error::New("another murmel is starting or not answering; try again in a moment");
     DWORD pid = 0;
     ::GetWindowThreadProcessId(first, &pid);
     ::AllowSetForegroundWindow(pid);
@@ -516,7 +539,8 @@ Result<int> WinBackend::Run(int argc, char** argv) {
   ::GetModuleFileNameW(nullptr, exe, MAX_PATH);
   ::PathRemoveFileSpecW(exe);
   std::wstring loader = std::wstring(exe) + L"\\WebView2Loader.dll";
-  if (::GetFileAttributesW(loader.c_str()) == INVALID_FILE_ATTRIBUTES && !webview2::FindInstalledRuntime())
+  if (::GetFileAttributesW(loader.c_str()) == INVALID_FILE_ATTRIBUTES &&
+      !webview2::FindInstalledRuntime())
     return Error::New(webview2::kMissingRuntimeText);
 
   com_ = SUCCEEDED(::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED));
@@ -527,7 +551,8 @@ Result<int> WinBackend::Run(int argc, char** argv) {
   mc.hInstance = inst;
   mc.lpszClassName = instance_class.c_str();
   ::RegisterClassExW(&mc);
-  HWND msg = ::CreateWindowExW(0, instance_class.c_str(), L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, inst, this);
+  HWND msg = ::CreateWindowExW(0, instance_class.c_str(), L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                               inst, this);
   if (!msg) return win::LastError("create the instance window");
   {
     std::lock_guard lock(mu_);
@@ -592,15 +617,14 @@ void WinBackend::DestroyView() {
 
 LRESULT CALLBACK WinBackend::MessageProc(HWND h, UINT msg, WPARAM w, LPARAM l) {
   if (msg == WM_NCCREATE) {
-    ::SetWindowLongPtrW(h, GWLP_USERDATA,
-                        reinterpret_cast<LONG_PTR>(reinterpret_cast<CREATESTRUCTW*>(l)->lpCreateParams));
+    ::SetWindowLongPtrW(
+        h, GWLP_USERDATA,
+        reinterpret_cast<LONG_PTR>(reinterpret_cast<CREATESTRUCTW*>(l)->lpCreateParams));
   }
   auto* self = reinterpret_cast<WinBackend*>(::GetWindowLongPtrW(h, GWLP_USERDATA));
   if (!self) return ::DefWindowProcW(h, msg, w, l);
   switch (msg) {
-    case kPostedMessage:
-      self->Drain();
-      return 0;
+    case kPostedMessage: self->Drain(); return 0;
     case WM_TIMER: {
       ::KillTimer(h, w);
       auto it = self->timers_.find(w);
@@ -620,8 +644,7 @@ LRESULT CALLBACK WinBackend::MessageProc(HWND h, UINT msg, WPARAM w, LPARAM l) {
       self->ev_.OnLaunch(later);
       return TRUE;
     }
-    case WM_QUERYENDSESSION:
-      return TRUE;
+    case WM_QUERYENDSESSION: return TRUE;
     case WM_ENDSESSION:
       if (w) self->ev_.OnQuitRequest();
       return 0;
@@ -636,18 +659,21 @@ void WinBackend::Open() {
   wc.lpfnWndProc = WindowProc;
   wc.hInstance = inst;
   wc.hCursor = ::LoadCursorW(nullptr, IDC_ARROW);
-  wc.hbrBackground = ::CreateSolidBrush(RGB(opt_.background.r, opt_.background.g, opt_.background.b));
+  wc.hbrBackground =
+      ::CreateSolidBrush(RGB(opt_.background.r, opt_.background.g, opt_.background.b));
   wc.lpszClassName = kWindowClass;
   if (auto ico = ReadIco(IdleIconIco()); ico.ok() && !ico->empty()) {
     const IcoImage& big = ico->back();
-    wc.hIcon = ::CreateIconFromResourceEx(reinterpret_cast<PBYTE>(const_cast<char*>(big.png.data())),
-                                          static_cast<DWORD>(big.png.size()), TRUE, 0x00030000, 0, 0, LR_DEFAULTCOLOR);
+    wc.hIcon = ::CreateIconFromResourceEx(
+        reinterpret_cast<PBYTE>(const_cast<char*>(big.png.data())),
+        static_cast<DWORD>(big.png.size()), TRUE, 0x00030000, 0, 0, LR_DEFAULTCOLOR);
   }
   ::RegisterClassExW(&wc);
-  DWORD style = opt_.frameless ? (WS_POPUP | WS_THICKFRAME | WS_MINIMIZEBOX | WS_MAXIMIZEBOX | WS_SYSMENU)
-                               : WS_OVERLAPPEDWINDOW;
-  hwnd_ = ::CreateWindowExW(0, kWindowClass, win::Widen(opt_.title).c_str(), style, CW_USEDEFAULT, CW_USEDEFAULT,
-                            opt_.width, opt_.height, nullptr, nullptr, inst, this);
+  DWORD style = opt_.frameless
+                    ? (WS_POPUP | WS_THICKFRAME | WS_MINIMIZEBOX | WS_MAXIMIZEBOX | WS_SYSMENU)
+                    : WS_OVERLAPPEDWINDOW;
+  hwnd_ = ::CreateWindowExW(0, kWindowClass, win::Widen(opt_.title).c_str(), style, CW_USEDEFAULT,
+                            CW_USEDEFAULT, opt_.width, opt_.height, nullptr, nullptr, inst, this);
 }
 
 // WebDriver for WebView2 is msedgedriver, which this build does not offer: automation is ignored.
@@ -677,7 +703,8 @@ Error WinBackend::CreateEnvironment() {
       [this](HRESULT hr, wv::ICoreWebView2Environment* env) -> HRESULT {
         if (FAILED(hr) || !env) {
           creating_ = false;
-          std::string text = "murmel: the WebView2 environment failed: " + win::SystemMessage(hr) + "\n";
+          std::string text =
+              "murmel: the WebView2 environment failed: " + win::SystemMessage(hr) + "\n";
           std::fwrite(text.data(), 1, text.size(), stderr);
           return S_OK;
         }
@@ -689,25 +716,28 @@ Error WinBackend::CreateEnvironment() {
   ::GetModuleFileNameW(nullptr, exe, MAX_PATH);
   ::PathRemoveFileSpecW(exe);
   std::wstring loader_path = std::wstring(exe) + L"\\WebView2Loader.dll";
-  if (HMODULE loader = ::LoadLibraryExW(loader_path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH)) {
-    auto create = reinterpret_cast<wv::CreateWithOptions>(
-        reinterpret_cast<void*>(::GetProcAddress(loader, "CreateCoreWebView2EnvironmentWithOptions")));
+  if (HMODULE loader =
+          ::LoadLibraryExW(loader_path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH)) {
+    auto create = reinterpret_cast<wv::CreateWithOptions>(reinterpret_cast<void*>(
+        ::GetProcAddress(loader, "CreateCoreWebView2EnvironmentWithOptions")));
     if (create) hr = create(nullptr, data_dir.c_str(), nullptr, handler);
   } else if (auto runtime = webview2::FindInstalledRuntime()) {
-    HMODULE client = ::LoadLibraryExW(win::Widen(runtime->client_dll).c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+    HMODULE client = ::LoadLibraryExW(win::Widen(runtime->client_dll).c_str(), nullptr,
+                                      LOAD_WITH_ALTERED_SEARCH_PATH);
     if (!client) {
       handler->Release();
       return win::LastError("load " + runtime->client_dll);
     }
-    auto create = reinterpret_cast<wv::CreateInternal>(
-        reinterpret_cast<void*>(::GetProcAddress(client, "CreateWebViewEnvironmentWithOptionsInternal")));
+    auto create = reinterpret_cast<wv::CreateInternal>(reinterpret_cast<void*>(
+        ::GetProcAddress(client, "CreateWebViewEnvironmentWithOptionsInternal")));
     if (create) hr = create(true, 0, data_dir.c_str(), nullptr, handler);
   } else {
     handler->Release();
     return Error::New(webview2::kMissingRuntimeText);
   }
   handler->Release();
-  if (FAILED(hr)) return win::SystemError("create the WebView2 environment", static_cast<DWORD>(hr));
+  if (FAILED(hr))
+    return win::SystemError("create the WebView2 environment", static_cast<DWORD>(hr));
   return {};
 }
 
@@ -733,8 +763,10 @@ void WinBackend::OnController(wv::ICoreWebView2Controller* controller) {
   if (!view_) return;
   {
     Com<wv::ICoreWebView2Controller2> c2;
-    if (SUCCEEDED(controller->QueryInterface(__uuidof(wv::ICoreWebView2Controller2), reinterpret_cast<void**>(c2.put()))))
-      c2->put_DefaultBackgroundColor(wv::Color{opt_.background.a, opt_.background.r, opt_.background.g, opt_.background.b});
+    if (SUCCEEDED(controller->QueryInterface(__uuidof(wv::ICoreWebView2Controller2),
+                                             reinterpret_cast<void**>(c2.put()))))
+      c2->put_DefaultBackgroundColor(
+          wv::Color{opt_.background.a, opt_.background.r, opt_.background.g, opt_.background.b});
   }
   Com<wv::ICoreWebView2Settings> settings;
   if (SUCCEEDED(view_->get_Settings(settings.put())) && settings) {
@@ -751,7 +783,8 @@ void WinBackend::OnController(wv::ICoreWebView2Controller* controller) {
   view_->AddWebResourceRequestedFilter(kViewFilter, wv::kResourceContextAll);
   auto* resources = on([this](IUnknown*, IUnknown* a) -> HRESULT {
     Com<wv::IWebResourceRequestedEventArgs> args;
-    if (SUCCEEDED(a->QueryInterface(__uuidof(wv::IWebResourceRequestedEventArgs), reinterpret_cast<void**>(args.put()))))
+    if (SUCCEEDED(a->QueryInterface(__uuidof(wv::IWebResourceRequestedEventArgs),
+                                    reinterpret_cast<void**>(args.put()))))
       OnResource(args.get());
     return S_OK;
   });
@@ -760,7 +793,8 @@ void WinBackend::OnController(wv::ICoreWebView2Controller* controller) {
   // Bridge messages.
   auto* messages = on([this](IUnknown*, IUnknown* a) -> HRESULT {
     Com<wv::IWebMessageReceivedEventArgs> args;
-    if (SUCCEEDED(a->QueryInterface(__uuidof(wv::IWebMessageReceivedEventArgs), reinterpret_cast<void**>(args.put()))))
+    if (SUCCEEDED(a->QueryInterface(__uuidof(wv::IWebMessageReceivedEventArgs),
+                                    reinterpret_cast<void**>(args.put()))))
       OnWebMessage(args.get());
     return S_OK;
   });
@@ -769,7 +803,8 @@ void WinBackend::OnController(wv::ICoreWebView2Controller* controller) {
   // Navigation: the app's own page stays, web links go to the browser, the rest is refused.
   auto* navigation = on([](IUnknown*, IUnknown* a) -> HRESULT {
     Com<wv::INavigationStartingEventArgs> args;
-    if (FAILED(a->QueryInterface(__uuidof(wv::INavigationStartingEventArgs), reinterpret_cast<void**>(args.put()))))
+    if (FAILED(a->QueryInterface(__uuidof(wv::INavigationStartingEventArgs),
+                                 reinterpret_cast<void**>(args.put()))))
       return S_OK;
     LPWSTR raw = nullptr;
     args->get_Uri(&raw);
@@ -786,7 +821,8 @@ void WinBackend::OnController(wv::ICoreWebView2Controller* controller) {
   navigation->Release();
   auto* windows = on([](IUnknown*, IUnknown* a) -> HRESULT {
     Com<wv::INewWindowRequestedEventArgs> args;
-    if (FAILED(a->QueryInterface(__uuidof(wv::INewWindowRequestedEventArgs), reinterpret_cast<void**>(args.put()))))
+    if (FAILED(a->QueryInterface(__uuidof(wv::INewWindowRequestedEventArgs),
+                                 reinterpret_cast<void**>(args.put()))))
       return S_OK;
     LPWSTR raw = nullptr;
     args->get_Uri(&raw);
@@ -826,7 +862,9 @@ void WinBackend::OnResource(wv::IWebResourceRequestedEventArgs* args) {
   req->get_Uri(&raw);
   std::string uri = win::Narrow(TakeString(raw));
   std::string core = CoreUri(uri);
-  std::string path = core.empty() ? "" : core.substr(std::string(kScheme).size() + 3 + std::string(kAppHost).size());
+  std::string path =
+      core.empty() ? ""
+                   : core.substr(std::string(kScheme).size() + 3 + std::string(kAppHost).size());
   size_t cut = path.find_first_of("?#");
   if (cut != std::string::npos) path.resize(cut);
   PageResponse r = ServePage(opt_.assets, core, path);
@@ -856,7 +894,8 @@ void WinBackend::OnWebMessage(wv::IWebMessageReceivedEventArgs* args) {
     if (m.contains("text") && m["text"].is_string()) text = m["text"].get<std::string>();
   }
   if (id < 0) return;
-  ev_.OnBridgeMessage(CoreUri(source), std::move(text), [this, id](const Result<Json>& result) { Reply(id, result); });
+  ev_.OnBridgeMessage(CoreUri(source), std::move(text),
+                      [this, id](const Result<Json>& result) { Reply(id, result); });
 }
 
 void WinBackend::Reply(int64_t id, const Result<Json>& result) {
@@ -878,14 +917,16 @@ void WinBackend::Layout() {
   ::GetClientRect(hwnd_, &r);
   // A frameless window keeps a thin border of its own around the view, where the pointer resizes
   // it (the view would otherwise take every mouse event).
-  if (opt_.frameless && !::IsZoomed(hwnd_)) ::InflateRect(&r, -static_cast<int>(kResizeBorder), -static_cast<int>(kResizeBorder));
+  if (opt_.frameless && !::IsZoomed(hwnd_))
+    ::InflateRect(&r, -static_cast<int>(kResizeBorder), -static_cast<int>(kResizeBorder));
   controller_->put_Bounds(r);
 }
 
 LRESULT CALLBACK WinBackend::WindowProc(HWND h, UINT msg, WPARAM w, LPARAM l) {
   if (msg == WM_NCCREATE) {
-    ::SetWindowLongPtrW(h, GWLP_USERDATA,
-                        reinterpret_cast<LONG_PTR>(reinterpret_cast<CREATESTRUCTW*>(l)->lpCreateParams));
+    ::SetWindowLongPtrW(
+        h, GWLP_USERDATA,
+        reinterpret_cast<LONG_PTR>(reinterpret_cast<CREATESTRUCTW*>(l)->lpCreateParams));
   }
   auto* self = reinterpret_cast<WinBackend*>(::GetWindowLongPtrW(h, GWLP_USERDATA));
   if (!self) return ::DefWindowProcW(h, msg, w, l);
@@ -942,9 +983,7 @@ LRESULT CALLBACK WinBackend::WindowProc(HWND h, UINT msg, WPARAM w, LPARAM l) {
     case WM_SHOWWINDOW:
       if (self->controller_) self->controller_->put_IsVisible(w ? TRUE : FALSE);
       break;
-    case WM_CLOSE:
-      self->ev_.OnCloseRequest();
-      return 0;
+    case WM_CLOSE: self->ev_.OnCloseRequest(); return 0;
     case WM_DESTROY:
       if (self->hwnd_ == h) self->hwnd_ = nullptr;
       return 0;
@@ -954,6 +993,8 @@ LRESULT CALLBACK WinBackend::WindowProc(HWND h, UINT msg, WPARAM w, LPARAM l) {
 
 }  // namespace
 
-std::unique_ptr<Backend> MakeBackend(BackendEvents& events) { return std::make_unique<WinBackend>(events); }
+std::unique_ptr<Backend> MakeBackend(BackendEvents& events) {
+  return std::make_unique<WinBackend>(events);
+}
 
 }  // namespace murmel::host

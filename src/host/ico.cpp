@@ -57,10 +57,10 @@ Result<std::string> WriteIco(const std::vector<std::string>& pngs) {
     if (offset + pngs[i].size() > 0xffffffffu) return Error::New("icon file too large");
     out.push_back(static_cast<char>(info->width == 256 ? 0 : info->width));
     out.push_back(static_cast<char>(info->height == 256 ? 0 : info->height));
-    out.push_back(0);        // palette colours
-    out.push_back(0);        // reserved
-    PutLittle(out, 1, 2);    // colour planes
-    PutLittle(out, 32, 2);   // bits per pixel
+    out.push_back(0);       // palette colours
+    out.push_back(0);       // reserved
+    PutLittle(out, 1, 2);   // colour planes
+    PutLittle(out, 32, 2);  // bits per pixel
     PutLittle(out, static_cast<uint32_t>(pngs[i].size()), 4);
     PutLittle(out, static_cast<uint32_t>(offset), 4);
     offset += pngs[i].size();

@@ -124,19 +124,23 @@ TrayItemId Tray::AddSeparator() {
   return id;
 }
 
-#define MURMEL_TRAY_SET(expr)      \
-  bool changed;                    \
-  {                                \
-    std::lock_guard lock(mu_);     \
-    changed = (expr);              \
-  }                                \
+#define MURMEL_TRAY_SET(expr)  \
+  bool changed;                \
+  {                            \
+    std::lock_guard lock(mu_); \
+    changed = (expr);          \
+  }                            \
   if (changed) Changed();
 
-void Tray::SetTitle(TrayItemId id, std::string_view title) { MURMEL_TRAY_SET(model_.SetTitle(id, title)) }
+void Tray::SetTitle(TrayItemId id, std::string_view title) {
+  MURMEL_TRAY_SET(model_.SetTitle(id, title))
+}
 void Tray::SetItemTooltip(TrayItemId id, std::string_view tooltip) {
   MURMEL_TRAY_SET(model_.SetTooltipOf(id, tooltip))
 }
-void Tray::SetEnabled(TrayItemId id, bool enabled) { MURMEL_TRAY_SET(model_.SetEnabled(id, enabled)) }
+void Tray::SetEnabled(TrayItemId id, bool enabled) {
+  MURMEL_TRAY_SET(model_.SetEnabled(id, enabled))
+}
 void Tray::SetHidden(TrayItemId id, bool hidden) { MURMEL_TRAY_SET(model_.SetHidden(id, hidden)) }
 void Tray::SetTooltip(std::string_view tooltip) { MURMEL_TRAY_SET(model_.SetTooltip(tooltip)) }
 void Tray::SetIcon(TrayIcon icon) { MURMEL_TRAY_SET(model_.SetIcon(icon)) }

@@ -15,7 +15,6 @@ namespace murmel::host {
 
 namespace {
 
-
 const char* IconName(TrayIcon icon) {
   return icon == TrayIcon::kRecording ? "murmel-recording" : "murmel-idle";
 }
@@ -102,7 +101,8 @@ void Tray::Backend::Sync(Tray* tray) {
     }
     if (!item.separator) {
       GtkMenuItem* mi = GTK_MENU_ITEM(w);
-      if (item.title != gtk_menu_item_get_label(mi)) gtk_menu_item_set_label(mi, item.title.c_str());
+      if (item.title != gtk_menu_item_get_label(mi))
+        gtk_menu_item_set_label(mi, item.title.c_str());
       gtk_widget_set_tooltip_text(w, item.tooltip.empty() ? nullptr : item.tooltip.c_str());
       if (gtk_widget_get_sensitive(w) != item.enabled) gtk_widget_set_sensitive(w, item.enabled);
     }

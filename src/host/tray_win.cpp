@@ -31,8 +31,8 @@ HICON LoadIco(std::string_view ico, int size) {
     if (!best || (best->width < size && im.width > best->width)) best = &im;
   }
   return ::CreateIconFromResourceEx(reinterpret_cast<PBYTE>(const_cast<char*>(best->png.data())),
-                                    static_cast<DWORD>(best->png.size()), TRUE, 0x00030000, size, size,
-                                    LR_DEFAULTCOLOR);
+                                    static_cast<DWORD>(best->png.size()), TRUE, 0x00030000, size,
+                                    size, LR_DEFAULTCOLOR);
 }
 
 void CopyText(wchar_t* dst, size_t cap, const std::string& text) {
@@ -150,7 +150,8 @@ struct Tray::Backend {
         // NOTIFYICON_VERSION_4: the event in the low word of lParam.
         UINT event = LOWORD(l);
         if (!tray) return 0;
-        if (event == WM_LBUTTONUP || event == WM_LBUTTONDBLCLK || event == NIN_SELECT || event == NIN_KEYSELECT) {
+        if (event == WM_LBUTTONUP || event == WM_LBUTTONDBLCLK || event == NIN_SELECT ||
+            event == NIN_KEYSELECT) {
           TrayItemId item;
           {
             std::lock_guard lock(tray->mu_);
@@ -167,9 +168,7 @@ struct Tray::Backend {
         if (tray && cmd > kCommandBase) tray->Click(static_cast<TrayItemId>(cmd - kCommandBase));
         return 0;
       }
-      case WM_CLOSE:
-        ::DestroyWindow(hwnd);
-        return 0;
+      case WM_CLOSE: ::DestroyWindow(hwnd); return 0;
       case WM_DESTROY:
         b->Remove(hwnd);
         ::PostQuitMessage(0);
@@ -209,7 +208,8 @@ Error Tray::Run(const std::function<void()>& ready, const std::function<void()>&
   b->taskbar_created = ::RegisterWindowMessageW(L"TaskbarCreated");
   // A top-level hidden window (not message-only): TaskbarCreated is broadcast to top-level
   // windows only.
-  HWND hwnd = ::CreateWindowExW(0, kWindowClass, L"murmel tray", 0, 0, 0, 0, 0, nullptr, nullptr, inst, b);
+  HWND hwnd =
+      ::CreateWindowExW(0, kWindowClass, L"murmel tray", 0, 0, 0, 0, 0, nullptr, nullptr, inst, b);
   if (!hwnd) return win::LastError("create tray window");
   int size = ::GetSystemMetrics(SM_CXSMICON);
   if (size <= 0) size = 16;

@@ -5,37 +5,34 @@
 // Linked into executables through murmel::host_tsan.
 #if defined(__SANITIZE_THREAD__)
 extern "C" const char* __tsan_default_suppressions() {
-  return
-      "called_from_lib:libglib-2.0.so\n"
-      "called_from_lib:libgobject-2.0.so\n"
-      "called_from_lib:libgio-2.0.so\n"
-      "called_from_lib:libgmodule-2.0.so\n"
-      "called_from_lib:libgtk-3.so\n"
-      "called_from_lib:libgdk-3.so\n"
-      "called_from_lib:libgdk_pixbuf-2.0.so\n"
-      "called_from_lib:libwebkit2gtk-4.1.so\n"
-      "called_from_lib:libjavascriptcoregtk-4.1.so\n"
-      "called_from_lib:libsoup-3.0.so\n"
-      "called_from_lib:libayatana-appindicator3.so\n"
-      "called_from_lib:libayatana-indicator3.so\n"
-      "called_from_lib:libdbusmenu-glib.so\n"
-      "called_from_lib:libdbusmenu-gtk3.so\n"
-      "called_from_lib:libpango-1.0.so\n"
-      "called_from_lib:libpangoft2-1.0.so\n"
-      "called_from_lib:libpangocairo-1.0.so\n"
-      "called_from_lib:libcairo.so\n"
-      "called_from_lib:libfontconfig.so\n"
-      "called_from_lib:libharfbuzz.so\n"
-      "called_from_lib:libatk-1.0.so\n"
-      "called_from_lib:libatk-bridge-2.0.so\n"
-      "called_from_lib:libatspi.so\n"
-      "called_from_lib:libdconf.so\n"
-      "called_from_lib:libepoxy.so\n";
+  return "called_from_lib:libglib-2.0.so\n"
+         "called_from_lib:libgobject-2.0.so\n"
+         "called_from_lib:libgio-2.0.so\n"
+         "called_from_lib:libgmodule-2.0.so\n"
+         "called_from_lib:libgtk-3.so\n"
+         "called_from_lib:libgdk-3.so\n"
+         "called_from_lib:libgdk_pixbuf-2.0.so\n"
+         "called_from_lib:libwebkit2gtk-4.1.so\n"
+         "called_from_lib:libjavascriptcoregtk-4.1.so\n"
+         "called_from_lib:libsoup-3.0.so\n"
+         "called_from_lib:libayatana-appindicator3.so\n"
+         "called_from_lib:libayatana-indicator3.so\n"
+         "called_from_lib:libdbusmenu-glib.so\n"
+         "called_from_lib:libdbusmenu-gtk3.so\n"
+         "called_from_lib:libpango-1.0.so\n"
+         "called_from_lib:libpangoft2-1.0.so\n"
+         "called_from_lib:libpangocairo-1.0.so\n"
+         "called_from_lib:libcairo.so\n"
+         "called_from_lib:libfontconfig.so\n"
+         "called_from_lib:libharfbuzz.so\n"
+         "called_from_lib:libatk-1.0.so\n"
+         "called_from_lib:libatk-bridge-2.0.so\n"
+         "called_from_lib:libatspi.so\n"
+         "called_from_lib:libdconf.so\n"
+         "called_from_lib:libepoxy.so\n";
 }
 
 // Their locks are partly invisible too (GLib's own mutexes, X11's internal locking), so lock
 // misuse and lock-order reports would be about them; races stay reported.
-extern "C" const char* __tsan_default_options() {
-  return "report_mutex_bugs=0:detect_deadlocks=0";
-}
+extern "C" const char* __tsan_default_options() { return "report_mutex_bugs=0:detect_deadlocks=0"; }
 #endif

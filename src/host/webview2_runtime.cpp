@@ -3,7 +3,8 @@
 namespace murmel::host::webview2 {
 
 std::vector<RegistrySource> RuntimeSources() {
-  const std::string clients = std::string("Software\\Microsoft\\EdgeUpdate\\Clients\\") + kRuntimeClientId;
+  const std::string clients =
+      std::string("Software\\Microsoft\\EdgeUpdate\\Clients\\") + kRuntimeClientId;
   // Per-machine installs (64-bit Windows keeps EdgeUpdate in the 32-bit view), then per-user.
   return {{Hive::kLocalMachine, clients, true},
           {Hive::kLocalMachine, clients, false},
@@ -27,7 +28,8 @@ bool IsInstalledVersion(std::string_view pv) {
   return digits > 0 && parts == 3;
 }
 
-std::optional<Runtime> FindRuntime(const RegistryRead& read, const std::function<bool(const std::string&)>& exists) {
+std::optional<Runtime> FindRuntime(const RegistryRead& read,
+                                   const std::function<bool(const std::string&)>& exists) {
   for (const auto& source : RuntimeSources()) {
     auto pv = read(source, "pv");
     if (!pv || !IsInstalledVersion(*pv)) continue;

@@ -23,14 +23,14 @@ enum class Hive { kLocalMachine, kCurrentUser };
 // One place the runtime may be registered, in the order they are tried.
 struct RegistrySource {
   Hive hive;
-  std::string key;  // under the hive
+  std::string key;        // under the hive
   bool wow64_32 = false;  // the 32-bit registry view (where 64-bit Windows keeps EdgeUpdate)
 };
 std::vector<RegistrySource> RuntimeSources();
 
 // Reads a string value; nullopt when the key or value is missing or not a string.
-using RegistryRead = std::function<std::optional<std::string>(const RegistrySource& source,
-                                                               std::string_view value)>;
+using RegistryRead =
+    std::function<std::optional<std::string>(const RegistrySource& source, std::string_view value)>;
 
 struct Runtime {
   std::string version;  // "120.0.2210.144"

@@ -12,10 +12,13 @@ std::optional<Runtime> FindInstalledRuntime() {
     DWORD flags = RRF_RT_REG_SZ | (s.wow64_32 ? RRF_SUBKEY_WOW6432KEY : RRF_SUBKEY_WOW6464KEY);
     std::wstring key = win::Widen(s.key), name = win::Widen(value);
     DWORD size = 0;
-    if (::RegGetValueW(root, key.c_str(), name.c_str(), flags, nullptr, nullptr, &size) != ERROR_SUCCESS) return std::nullopt;
+    if (::RegGetValueW(root, key.c_str(), name.c_str(), flags, nullptr, nullptr, &size) !=
+        ERROR_SUCCESS)
+      return std::nullopt;
     std::wstring data(size / sizeof(wchar_t) + 1, L'\0');
     size = static_cast<DWORD>(data.size() * sizeof(wchar_t));
-    if (::RegGetValueW(root, key.c_str(), name.c_str(), flags, nullptr, data.data(), &size) != ERROR_SUCCESS)
+    if (::RegGetValueW(root, key.c_str(), name.c_str(), flags, nullptr, data.data(), &size) !=
+        ERROR_SUCCESS)
       return std::nullopt;
     data.resize(wcslen(data.c_str()));
     return win::Narrow(data);

@@ -18,16 +18,16 @@ struct NamedKey {
 };
 
 constexpr NamedKey kKeys[] = {
-    {"space", 32},     {"tab", 9},           {"enter", 13},         {"return", 13},
-    {"esc", 27},       {"escape", 27},       {"backspace", 8},      {"delete", 46},
-    {"left", 37},      {"up", 38},           {"right", 39},         {"down", 40},
-    {"home", 36},      {"end", 35},          {"pageup", 33},        {"pagedown", 34},
-    {";", 186},        {"semicolon", 186},   {"=", 187},            {"plus", 187},
-    {",", 188},        {"comma", 188},       {"-", 189},            {"minus", 189},
-    {".", 190},        {"period", 190},      {"/", 191},            {"slash", 191},
-    {"`", 192},        {"backtick", 192},    {"[", 219},            {"leftbracket", 219},
-    {"\\", 220},       {"backslash", 220},   {"]", 221},            {"rightbracket", 221},
-    {"'", 222},        {"quote", 222},
+    {"space", 32}, {"tab", 9},         {"enter", 13},    {"return", 13},
+    {"esc", 27},   {"escape", 27},     {"backspace", 8}, {"delete", 46},
+    {"left", 37},  {"up", 38},         {"right", 39},    {"down", 40},
+    {"home", 36},  {"end", 35},        {"pageup", 33},   {"pagedown", 34},
+    {";", 186},    {"semicolon", 186}, {"=", 187},       {"plus", 187},
+    {",", 188},    {"comma", 188},     {"-", 189},       {"minus", 189},
+    {".", 190},    {"period", 190},    {"/", 191},       {"slash", 191},
+    {"`", 192},    {"backtick", 192},  {"[", 219},       {"leftbracket", 219},
+    {"\\", 220},   {"backslash", 220}, {"]", 221},       {"rightbracket", 221},
+    {"'", 222},    {"quote", 222},
 };
 
 // The modifier flag of a lower-case name, or 0.

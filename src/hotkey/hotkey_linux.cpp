@@ -132,17 +132,18 @@ Error TakeGrab(const Grab& g) {
   std::vector<xcb_void_cookie_t> cookies;
   for (unsigned m : g.masks) {
     cookies.push_back(xcb_grab_key_checked(c, 0, static_cast<xcb_window_t>(g.root),
-                                           static_cast<uint16_t>(m), g.keycode,
-                                           XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC));
+                                           static_cast<uint16_t>(m), g.keycode, XCB_GRAB_MODE_ASYNC,
+                                           XCB_GRAB_MODE_ASYNC));
   }
   Error err;
   for (auto cookie : cookies) {
     xcb_generic_error_t* e = xcb_request_check(c, cookie);
     if (!e) continue;
     if (!err) {
-      err = e->error_code == XCB_ACCESS
-                ? Error::New("the key combination is already in use by another program")
-                : Error::New("X error " + std::to_string(e->error_code) + " while grabbing the key");
+      err =
+          e->error_code == XCB_ACCESS
+              ? Error::New("the key combination is already in use by another program")
+              : Error::New("X error " + std::to_string(e->error_code) + " while grabbing the key");
     }
     free(e);
   }
@@ -169,7 +170,8 @@ Error Setup(Display* d, const LoopParams& p, Grab& g) {
   unsigned mods = 0;
   if (p.combo.flags & kModControl) mods |= ControlMask;
   if (p.combo.flags & kModShift) mods |= ShiftMask;
-  if (p.combo.flags & kModAlt) mods |= ModifierMask(d, map, {XK_Alt_L, XK_Alt_R, XK_Meta_L}, Mod1Mask);
+  if (p.combo.flags & kModAlt)
+    mods |= ModifierMask(d, map, {XK_Alt_L, XK_Alt_R, XK_Meta_L}, Mod1Mask);
   if (p.combo.flags & kModWin) mods |= ModifierMask(d, map, {XK_Super_L, XK_Super_R}, Mod4Mask);
   unsigned num_lock = ModifierMask(d, map, {XK_Num_Lock}, Mod2Mask);
   if (map) XFreeModifiermap(map);

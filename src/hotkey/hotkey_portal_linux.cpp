@@ -77,11 +77,13 @@ class PortalLoop final : public Hotkey::Loop {
     if (ctx_) {
       GSource* s = g_idle_source_new();
       g_source_set_callback(
-          s, [](gpointer loop) -> gboolean {
+          s,
+          [](gpointer loop) -> gboolean {
             g_main_loop_quit(static_cast<GMainLoop*>(loop));
             return G_SOURCE_REMOVE;
           },
-          g_main_loop_ref(loop_), [](gpointer loop) { g_main_loop_unref(static_cast<GMainLoop*>(loop)); });
+          g_main_loop_ref(loop_),
+          [](gpointer loop) { g_main_loop_unref(static_cast<GMainLoop*>(loop)); });
       g_source_attach(s, ctx_);
       g_source_unref(s);
     }
@@ -107,10 +109,10 @@ class PortalLoop final : public Hotkey::Loop {
 
   std::atomic<uint32_t> tid_{0};
   mutable std::mutex mu_;
-  bool quit_ = false;                // guarded by mu_
-  GMainContext* ctx_ = nullptr;      // guarded by mu_ (set once)
-  GMainLoop* loop_ = nullptr;        // guarded by mu_ (set once)
-  std::string trigger_;              // guarded by mu_
+  bool quit_ = false;            // guarded by mu_
+  GMainContext* ctx_ = nullptr;  // guarded by mu_ (set once)
+  GMainLoop* loop_ = nullptr;    // guarded by mu_ (set once)
+  std::string trigger_;          // guarded by mu_
 
   // Loop thread only:
   GDBusConnection* conn_ = nullptr;
@@ -137,8 +139,8 @@ Result<Variant> PortalLoop::Request(const char* method, GVariant* args,
   guint sub = g_dbus_connection_signal_subscribe(
       conn_, kPortalName, "org.freedesktop.portal.Request", "Response", path.c_str(), nullptr,
       G_DBUS_SIGNAL_FLAGS_NONE,
-      [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
-         GVariant* params, gpointer data) {
+      [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* params,
+         gpointer data) {
         auto* a = static_cast<Answer*>(data);
         GVariant* results = nullptr;
         g_variant_get(params, "(u@a{sv})", &a->code, &results);
@@ -176,7 +178,8 @@ Result<Variant> PortalLoop::Request(const char* method, GVariant* args,
 
   GSource* timer = g_timeout_source_new_seconds(static_cast<guint>(timeout.count()));
   g_source_set_callback(
-      timer, [](gpointer data) -> gboolean {
+      timer,
+      [](gpointer data) -> gboolean {
         static_cast<Answer*>(data)->timed_out = true;
         return G_SOURCE_REMOVE;
       },
@@ -283,8 +286,8 @@ void PortalLoop::Run(std::shared_ptr<LoopParams> p, std::promise<Error> registra
   // Is the portal there, with global shortcuts?
   GVariant* version = g_dbus_connection_call_sync(
       conn_, kPortalName, kPortalPath, "org.freedesktop.DBus.Properties", "Get",
-      g_variant_new("(ss)", kShortcuts, "version"), G_VARIANT_TYPE("(v)"),
-      G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &e);
+      g_variant_new("(ss)", kShortcuts, "version"), G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE,
+      5000, nullptr, &e);
   if (!version) {
     if (e) g_error_free(e);
     return fail(Error::New(
@@ -305,9 +308,8 @@ void PortalLoop::Run(std::shared_ptr<LoopParams> p, std::promise<Error> registra
   guint sub = g_dbus_connection_signal_subscribe(
       conn_, kPortalName, kShortcuts, nullptr, kPortalPath, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
       [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* name,
-         GVariant* params, gpointer self) {
-        static_cast<PortalLoop*>(self)->OnSignal(name, params);
-      },
+         GVariant* params,
+         gpointer self) { static_cast<PortalLoop*>(self)->OnSignal(name, params); },
       this, nullptr);
 
   GVariantBuilder props;
@@ -319,24 +321,23 @@ void PortalLoop::Run(std::shared_ptr<LoopParams> p, std::promise<Error> registra
   GVariantBuilder list;
   g_variant_builder_init(&list, G_VARIANT_TYPE("a(sa{sv})"));
   g_variant_builder_add(&list, "(s@a{sv})", kShortcutId, g_variant_builder_end(&props));
-  auto bound = Request("BindShortcuts",
-                       g_variant_new("(o@a(sa{sv})s)", session_.c_str(),
-                                     g_variant_builder_end(&list), ""),
-                       kBindTimeout);
+  auto bound =
+      Request("BindShortcuts",
+              g_variant_new("(o@a(sa{sv})s)", session_.c_str(), g_variant_builder_end(&list), ""),
+              kBindTimeout);
   auto close_session = [&] {
     g_dbus_connection_signal_unsubscribe(conn_, sub);
-    GVariant* r = g_dbus_connection_call_sync(conn_, kPortalName, session_.c_str(),
-                                              "org.freedesktop.portal.Session", "Close",
-                                              nullptr, nullptr, G_DBUS_CALL_FLAGS_NONE, 2000,
-                                              nullptr, nullptr);
+    GVariant* r = g_dbus_connection_call_sync(
+        conn_, kPortalName, session_.c_str(), "org.freedesktop.portal.Session", "Close", nullptr,
+        nullptr, G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
     if (r) g_variant_unref(r);
   };
   if (!bound) {
     close_session();
     return fail(bound.error());
   }
-  if (GVariant* shortcuts = g_variant_lookup_value(bound->get(), "shortcuts",
-                                                   G_VARIANT_TYPE("a(sa{sv})"))) {
+  if (GVariant* shortcuts =
+          g_variant_lookup_value(bound->get(), "shortcuts", G_VARIANT_TYPE("a(sa{sv})"))) {
     SetTrigger(shortcuts);
     g_variant_unref(shortcuts);
   }
@@ -362,9 +363,8 @@ Result<std::unique_ptr<Hotkey::Loop>> StartPortalLoop(std::shared_ptr<LoopParams
   std::promise<Error> registration;
   auto outcome = registration.get_future();
   PortalLoop* raw = loop.get();
-  loop->thread_ = std::thread([raw, params, r = std::move(registration)]() mutable {
-    raw->Run(params, std::move(r));
-  });
+  loop->thread_ = std::thread(
+      [raw, params, r = std::move(registration)]() mutable { raw->Run(params, std::move(r)); });
   Error err = outcome.get();
   if (err) {
     loop->Join();

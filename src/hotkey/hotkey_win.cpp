@@ -35,12 +35,15 @@ void Run(WinLoop* self, std::shared_ptr<LoopParams> p, std::promise<Error> regis
   MSG msg;
   ::PeekMessageW(&msg, nullptr, WM_USER, WM_USER, PM_NOREMOVE);
   if (!::RegisterHotKey(nullptr, kHotkeyID, RegistrationFlags(p->combo.flags), p->combo.code)) {
-    registration.set_value(Error::Wrap("register hotkey " + Quote(p->combination), win::LastError("")));
+    registration.set_value(
+        Error::Wrap("register hotkey " + Quote(p->combination), win::LastError("")));
     p->stop.Fire();
     p->done.Fire();
     return;
   }
-  p->trigger->down = [](uint32_t code) { return (::GetAsyncKeyState(static_cast<int>(code)) & 0x8000) != 0; };
+  p->trigger->down = [](uint32_t code) {
+    return (::GetAsyncKeyState(static_cast<int>(code)) & 0x8000) != 0;
+  };
   registration.set_value(Error());
   for (;;) {
     BOOL r = ::GetMessageW(&msg, nullptr, 0, 0);

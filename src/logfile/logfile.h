@@ -33,19 +33,19 @@ namespace murmel::logfile {
 // One key or value, turned into text in its default textual form.
 class Value {
  public:
-  Value(const char* s) : text_(s ? s : "") {}                  // NOLINT: implicit by design
-  Value(std::string_view s) : text_(s) {}                      // NOLINT
-  Value(const std::string& s) : text_(s) {}                    // NOLINT
-  Value(std::string&& s) : text_(std::move(s)) {}              // NOLINT
-  Value(bool b) : text_(b ? "true" : "false") {}               // NOLINT
+  Value(const char* s) : text_(s ? s : "") {}      // NOLINT: implicit by design
+  Value(std::string_view s) : text_(s) {}          // NOLINT
+  Value(const std::string& s) : text_(s) {}        // NOLINT
+  Value(std::string&& s) : text_(std::move(s)) {}  // NOLINT
+  Value(bool b) : text_(b ? "true" : "false") {}   // NOLINT
   template <std::integral T>
-    requires(!std::same_as<T, bool> && !std::same_as<T, char>)
-  Value(T v) : text_(std::to_string(v)) {}                     // NOLINT
+  requires(!std::same_as<T, bool> && !std::same_as<T, char>) Value(T v)
+      : text_(std::to_string(v)) {}  // NOLINT
   template <std::floating_point T>
-  Value(T v) : text_(FormatFloat(static_cast<double>(v))) {}   // NOLINT
-  Value(const Error& e) : text_(e.message()) {}                // NOLINT
+  Value(T v) : text_(FormatFloat(static_cast<double>(v))) {}  // NOLINT
+  Value(const Error& e) : text_(e.message()) {}               // NOLINT
   template <typename Rep, typename Period>
-  Value(std::chrono::duration<Rep, Period> d)                  // NOLINT
+  Value(std::chrono::duration<Rep, Period> d)  // NOLINT
       : text_(FormatDuration(std::chrono::duration_cast<std::chrono::nanoseconds>(d))) {}
   Value(char) = delete;  // ambiguous: a character or a number
 

@@ -21,7 +21,8 @@ void Rotate(const std::string& path) {
   std::wstring w = win::Widen(path);
   if (!::GetFileAttributesExW(w.c_str(), GetFileExInfoStandard, &data)) {
     DWORD e = ::GetLastError();
-    if (e != ERROR_FILE_NOT_FOUND && e != ERROR_PATH_NOT_FOUND) RotationSkipped(win::SystemError("stat " + path, e));
+    if (e != ERROR_FILE_NOT_FOUND && e != ERROR_PATH_NOT_FOUND)
+      RotationSkipped(win::SystemError("stat " + path, e));
     return;
   }
   int64_t size = (static_cast<int64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
@@ -46,11 +47,13 @@ Result<std::unique_ptr<File>> File::OpenIn(const std::string& dir) {
   Rotate(path);
   // Appending handle: every write goes to the end, whoever else writes. Others may read it, and
   // rotation by another instance may rename it.
-  HANDLE h = ::CreateFileW(win::Widen(path).c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                           nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE h = ::CreateFileW(win::Widen(path).c_str(), FILE_APPEND_DATA,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) return win::LastError("open " + path);
   // The handle is kept in the int slot the POSIX file uses (kernel handles fit in 32 bits).
-  return std::unique_ptr<File>(new File(std::move(path), static_cast<int>(reinterpret_cast<intptr_t>(h))));
+  return std::unique_ptr<File>(
+      new File(std::move(path), static_cast<int>(reinterpret_cast<intptr_t>(h))));
 }
 
 File::~File() { Close(); }
@@ -62,8 +65,8 @@ void File::Emit(std::string_view name, std::span<const Value> pairs) {
   // One write per line: a short or failed write is dropped, never retried, so logging cannot
   // disturb the caller.
   DWORD n = 0;
-  ::WriteFile(reinterpret_cast<HANDLE>(static_cast<intptr_t>(fd_)), line.data(), static_cast<DWORD>(line.size()), &n,
-              nullptr);
+  ::WriteFile(reinterpret_cast<HANDLE>(static_cast<intptr_t>(fd_)), line.data(),
+              static_cast<DWORD>(line.size()), &n, nullptr);
 }
 
 Error File::Close() {

@@ -6,11 +6,9 @@
 namespace murmel::modelget {
 
 BlockWriter::BlockWriter(file::Writer& w, size_t block, int64_t flush_window)
-    : w_(w),
-      fill_(block),
-      pending_(block),
-      flush_window_(flush_window),
-      thread_([this] { Loop(); }) {}
+    : w_(w), fill_(block), pending_(block), flush_window_(flush_window), thread_([this] {
+        Loop();
+      }) {}
 
 BlockWriter::~BlockWriter() {
   {

@@ -57,10 +57,10 @@ class BlockWriter {
   std::condition_variable cv_;
   std::vector<char> pending_;  // guarded by mu_ while !busy_; owned by the thread while busy_
   size_t pending_len_ = 0;
-  bool busy_ = false;          // guarded by mu_
-  bool stop_ = false;          // guarded by mu_
-  Error write_err_;            // guarded by mu_
-  Error hash_err_;             // guarded by mu_
+  bool busy_ = false;  // guarded by mu_
+  bool stop_ = false;  // guarded by mu_
+  Error write_err_;    // guarded by mu_
+  Error hash_err_;     // guarded by mu_
   std::atomic<int64_t> written_{0};
   // Thread only: the write-out of [0, flush_started_) has been started, the last window at
   // flush_prev_.

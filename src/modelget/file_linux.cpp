@@ -94,9 +94,9 @@ void Writer::StartFlush(int64_t offset, int64_t length) {
 void Writer::WaitFlushed(int64_t offset, int64_t length) {
   // Writes out whatever of the range is still dirty and waits for all of it.
   if (h_ >= 0) {
-    (void)sync_file_range(Fd(h_), offset, length,
-                          SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE |
-                              SYNC_FILE_RANGE_WAIT_AFTER);
+    (void)sync_file_range(
+        Fd(h_), offset, length,
+        SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
   }
 }
 

@@ -43,7 +43,8 @@ Error MakeDirs(const std::string& path) {
 }
 
 Error Rename(const std::string& from, const std::string& to) {
-  if (!::MoveFileExW(win::Widen(from).c_str(), win::Widen(to).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+  if (!::MoveFileExW(win::Widen(from).c_str(), win::Widen(to).c_str(),
+                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
     return win::LastError("rename " + from + " " + to);
   return Error();
 }
@@ -51,14 +52,16 @@ Error Rename(const std::string& from, const std::string& to) {
 Error Remove(const std::string& path) {
   if (!::DeleteFileW(win::Widen(path).c_str())) {
     DWORD e = ::GetLastError();
-    if (e != ERROR_FILE_NOT_FOUND && e != ERROR_PATH_NOT_FOUND) return win::SystemError("remove " + path, e);
+    if (e != ERROR_FILE_NOT_FOUND && e != ERROR_PATH_NOT_FOUND)
+      return win::SystemError("remove " + path, e);
   }
   return Error();
 }
 
 Result<Writer> Writer::Create(const std::string& path) {
-  HANDLE h = ::CreateFileW(win::Widen(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
-                           CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE h =
+      ::CreateFileW(win::Widen(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                    nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) return win::LastError("open " + path);
   Writer w;
   w.h_ = reinterpret_cast<intptr_t>(h);

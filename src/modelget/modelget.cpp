@@ -114,10 +114,10 @@ struct Manager::State {
   Options opts;
 
   std::mutex mu;
-  std::string current;                // guarded by mu
-  std::function<void()> cancel;       // guarded by mu
-  std::optional<Signal> done;         // guarded by mu
-  bool closed = false;                // guarded by mu
+  std::string current;           // guarded by mu
+  std::function<void()> cancel;  // guarded by mu
+  std::optional<Signal> done;    // guarded by mu
+  bool closed = false;           // guarded by mu
 
   // Worker threads still running (including their last callback), for the destructor.
   std::mutex workers_mu;
@@ -139,8 +139,8 @@ struct Manager::State {
 namespace {
 
 void run(const std::shared_ptr<Manager::State>& s, const Context& ctx,
-         const std::function<void()>& cancel, const Signal& done_signal,
-         const std::string& folder, const Item& entry) {
+         const std::function<void()>& cancel, const Signal& done_signal, const std::string& folder,
+         const Item& entry) {
   auto start = std::chrono::steady_clock::now();
   std::atomic<int64_t> received{0};
   Done done{entry.ID, "", "", ""};
@@ -163,8 +163,7 @@ void run(const std::shared_ptr<Manager::State>& s, const Context& ctx,
     Described d = t.failure ? describe(*t.failure) : describe(t.err);
     done.Status = "error";
     done.Error = d.message;
-    s->event("model_download_error",
-             {"id", entry.ID, "stage", d.stage, "message", d.detail});
+    s->event("model_download_error", {"id", entry.ID, "stage", d.stage, "message", d.detail});
   } else {
     done.Status = "installed";
     done.Path = t.path;
@@ -188,8 +187,7 @@ void run(const std::shared_ptr<Manager::State>& s, const Context& ctx,
 
 }  // namespace
 
-Manager::Manager(logfile::Logger* log, Callbacks cb, Options opts)
-    : s_(std::make_shared<State>()) {
+Manager::Manager(logfile::Logger* log, Callbacks cb, Options opts) : s_(std::make_shared<State>()) {
   s_->log = log;
   s_->cb = std::move(cb);
   s_->opts = std::move(opts);

@@ -46,7 +46,8 @@ void to_json(nlohmann::ordered_json& j, const Item& it);
 const std::vector<Item>& Entries();
 
 // The public whisper.cpp ggml model repository; an entry's file name is appended unchanged.
-inline constexpr const char* kBaseURL = "https://huggingface.co/ggerganov/whisper.cpp/resolve/main/";
+inline constexpr const char* kBaseURL =
+    "https://huggingface.co/ggerganov/whisper.cpp/resolve/main/";
 
 // Sent while a download runs: at most one per progress interval, plus the first and the last.
 struct Progress {

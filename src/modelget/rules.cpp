@@ -104,10 +104,8 @@ std::string describeWriteError(const Error& err, const Item& entry, const std::s
     case WriteErrorKind::kDiskFull:
       return "Not enough disk space for " + entry.Name + " (" + humanSize(entry.Size) +
              "). Free up space and press Get again.";
-    case WriteErrorKind::kPermission:
-      return "Could not write to the models folder: " + folder;
-    case WriteErrorKind::kOther:
-      break;
+    case WriteErrorKind::kPermission: return "Could not write to the models folder: " + folder;
+    case WriteErrorKind::kOther: break;
   }
   return kMsgWriteFailed;
 }

@@ -23,25 +23,29 @@ struct Sha256::Impl {
 namespace {
 
 Error NtError(const char* what, NTSTATUS st) {
-  return Error::WithCode(std::string("sha256: ") + what + " (status 0x" +
-                             [&] {
-                               char b[16];
-                               std::snprintf(b, sizeof b, "%08lx", static_cast<unsigned long>(st));
-                               return std::string(b);
-                             }() + ")",
-                         static_cast<int>(st));
+  return Error::WithCode(
+      std::string("sha256: ") + what + " (status 0x" +
+          [&] {
+            char b[16];
+            std::snprintf(b, sizeof b, "%08lx", static_cast<unsigned long>(st));
+            return std::string(b);
+          }() +
+          ")",
+      static_cast<int>(st));
 }
 
 }  // namespace
 
 Sha256::Sha256() : impl_(std::make_unique<Impl>()) {
   // The pseudo-handle of the SHA-256 provider (Windows 10): nothing to open or close.
-  NTSTATUS st = ::BCryptCreateHash(BCRYPT_SHA256_ALG_HANDLE, &impl_->hash, nullptr, 0, nullptr, 0, 0);
+  NTSTATUS st =
+      ::BCryptCreateHash(BCRYPT_SHA256_ALG_HANDLE, &impl_->hash, nullptr, 0, nullptr, 0, 0);
   if (!BCRYPT_SUCCESS(st)) {
     // Older systems and emulators without the pseudo-handles: open the provider.
     static BCRYPT_ALG_HANDLE alg = [] {
       BCRYPT_ALG_HANDLE a = nullptr;
-      if (!BCRYPT_SUCCESS(::BCryptOpenAlgorithmProvider(&a, BCRYPT_SHA256_ALGORITHM, nullptr, 0))) a = nullptr;
+      if (!BCRYPT_SUCCESS(::BCryptOpenAlgorithmProvider(&a, BCRYPT_SHA256_ALGORITHM, nullptr, 0)))
+        a = nullptr;
       return a;  // kept for the life of the process
     }();
     st = alg ? ::BCryptCreateHash(alg, &impl_->hash, nullptr, 0, nullptr, 0, 0) : st;
@@ -58,7 +62,8 @@ Error Sha256::Update(std::string_view data) {
   if (impl_->err) return impl_->err;
   while (!data.empty()) {
     ULONG n = static_cast<ULONG>(std::min<size_t>(data.size(), 1u << 30));
-    NTSTATUS st = ::BCryptHashData(impl_->hash, reinterpret_cast<PUCHAR>(const_cast<char*>(data.data())), n, 0);
+    NTSTATUS st = ::BCryptHashData(impl_->hash,
+                                   reinterpret_cast<PUCHAR>(const_cast<char*>(data.data())), n, 0);
     if (!BCRYPT_SUCCESS(st)) {
       impl_->err = NtError("digest update failed", st);
       break;

@@ -182,8 +182,8 @@ Result<std::string> IcoToPNG(std::string_view ico) {
   GErrorHolder err;
   GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("ico", &err.e);
   if (!loader) return murmel::Error::New(err.Message());
-  bool ok = gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(ico.data()),
-                                    ico.size(), &err.e);
+  bool ok = gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(ico.data()), ico.size(),
+                                    &err.e);
   // Close in any case (a loader must be closed before it is freed).
   GError* close_err = nullptr;
   bool closed = gdk_pixbuf_loader_close(loader, ok ? &close_err : nullptr);
@@ -244,10 +244,9 @@ DBusOutcome PostDBus(const std::string& title, const std::string& body, const st
   if (!conn.c) return fail(err);
 
   VariantHolder caps;
-  caps.v = g_dbus_connection_call_sync(conn.c, kBusName, kObjectPath, kInterface,
-                                       "GetCapabilities", nullptr, G_VARIANT_TYPE("(as)"),
-                                       G_DBUS_CALL_FLAGS_NONE, kFirstCallTimeoutMs, nullptr,
-                                       &err.e);
+  caps.v = g_dbus_connection_call_sync(conn.c, kBusName, kObjectPath, kInterface, "GetCapabilities",
+                                       nullptr, G_VARIANT_TYPE("(as)"), G_DBUS_CALL_FLAGS_NONE,
+                                       kFirstCallTimeoutMs, nullptr, &err.e);
   if (!caps.v) return fail(err);
   bool markup = false;
   {
@@ -304,13 +303,15 @@ murmel::Error Configure(std::string_view ico) {
   auto existing = ReadAll(ico_path);
   const bool changed = !existing || *existing != ico;
   if (changed) {
-    if (murmel::Error e = WriteFile(ico_path, ico)) return murmel::Error::Wrap("write toast icon", e);
+    if (murmel::Error e = WriteFile(ico_path, ico))
+      return murmel::Error::Wrap("write toast icon", e);
   }
   // Notification servers read PNG rather than ICO: keep a PNG of the same picture beside it.
   if (changed || access(png_path.c_str(), R_OK) != 0) {
     auto png = IcoToPNG(ico);
     if (!png.ok()) return murmel::Error::Wrap("convert toast icon", png.error());
-    if (murmel::Error e = WriteFile(png_path, *png)) return murmel::Error::Wrap("write toast icon", e);
+    if (murmel::Error e = WriteFile(png_path, *png))
+      return murmel::Error::Wrap("write toast icon", e);
   }
   return {};
 }

@@ -25,15 +25,18 @@ MIDL_INTERFACE("6cd0e74e-ee65-4489-9ebf-ca43e87ba637")
 IXmlDocumentIO : public IInspectable {
   virtual HRESULT STDMETHODCALLTYPE LoadXml(HSTRING xml) = 0;
   virtual HRESULT STDMETHODCALLTYPE LoadXmlWithSettings(HSTRING xml, IInspectable * settings) = 0;
-  virtual HRESULT STDMETHODCALLTYPE SaveToFileAsync(IInspectable * file, IInspectable * *operation) = 0;
+  virtual HRESULT STDMETHODCALLTYPE SaveToFileAsync(IInspectable * file,
+                                                    IInspectable * *operation) = 0;
 };
 // Windows.Data.Xml.Dom.IXmlDocument (used only as a pointer)
-constexpr IID kIID_IXmlDocument = {0xf7f3a506, 0x1e87, 0x42d6, {0xbc, 0xfb, 0xb8, 0xc8, 0x09, 0xfa, 0x54, 0x94}};
+constexpr IID kIID_IXmlDocument = {
+    0xf7f3a506, 0x1e87, 0x42d6, {0xbc, 0xfb, 0xb8, 0xc8, 0x09, 0xfa, 0x54, 0x94}};
 
 // Windows.UI.Notifications.IToastNotificationFactory
 MIDL_INTERFACE("04124b20-82c6-4229-b109-fd9ed4662b53")
 IToastNotificationFactory : public IInspectable {
-  virtual HRESULT STDMETHODCALLTYPE CreateToastNotification(IInspectable * content, IInspectable * *notification) = 0;
+  virtual HRESULT STDMETHODCALLTYPE CreateToastNotification(IInspectable * content,
+                                                            IInspectable * *notification) = 0;
 };
 
 // Windows.UI.Notifications.IToastNotifier
@@ -51,19 +54,22 @@ IToastNotifier : public IInspectable {
 MIDL_INTERFACE("50ac103f-d235-4598-bbef-98fe4d1a3ad4")
 IToastNotificationManagerStatics : public IInspectable {
   virtual HRESULT STDMETHODCALLTYPE CreateToastNotifier(IToastNotifier * *notifier) = 0;
-  virtual HRESULT STDMETHODCALLTYPE CreateToastNotifierWithId(HSTRING app_id, IToastNotifier * *notifier) = 0;
-  virtual HRESULT STDMETHODCALLTYPE GetTemplateContent(int type, IInspectable * *content) = 0;
+  virtual HRESULT STDMETHODCALLTYPE CreateToastNotifierWithId(HSTRING app_id,
+                                                              IToastNotifier * *notifier) = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetTemplateContent(int type, IInspectable** content) = 0;
 };
 
 }  // namespace
 }  // namespace murmel::notify
 
-__CRT_UUID_DECL(murmel::notify::IXmlDocumentIO, 0x6cd0e74e, 0xee65, 0x4489, 0x9e, 0xbf, 0xca, 0x43, 0xe8, 0x7b, 0xa6, 0x37)
-__CRT_UUID_DECL(murmel::notify::IToastNotificationFactory, 0x04124b20, 0x82c6, 0x4229, 0xb1, 0x09, 0xfd, 0x9e, 0xd4, 0x66,
-                0x2b, 0x53)
-__CRT_UUID_DECL(murmel::notify::IToastNotifier, 0x75927b93, 0x03f3, 0x41ec, 0x91, 0xd3, 0x6e, 0x5b, 0xac, 0x1b, 0x38, 0xe7)
-__CRT_UUID_DECL(murmel::notify::IToastNotificationManagerStatics, 0x50ac103f, 0xd235, 0x4598, 0xbb, 0xef, 0x98, 0xfe,
-                0x4d, 0x1a, 0x3a, 0xd4)
+__CRT_UUID_DECL(murmel::notify::IXmlDocumentIO, 0x6cd0e74e, 0xee65, 0x4489, 0x9e, 0xbf, 0xca, 0x43,
+                0xe8, 0x7b, 0xa6, 0x37)
+__CRT_UUID_DECL(murmel::notify::IToastNotificationFactory, 0x04124b20, 0x82c6, 0x4229, 0xb1, 0x09,
+                0xfd, 0x9e, 0xd4, 0x66, 0x2b, 0x53)
+__CRT_UUID_DECL(murmel::notify::IToastNotifier, 0x75927b93, 0x03f3, 0x41ec, 0x91, 0xd3, 0x6e, 0x5b,
+                0xac, 0x1b, 0x38, 0xe7)
+__CRT_UUID_DECL(murmel::notify::IToastNotificationManagerStatics, 0x50ac103f, 0xd235, 0x4598, 0xbb,
+                0xef, 0x98, 0xfe, 0x4d, 0x1a, 0x3a, 0xd4)
 
 namespace murmel::notify {
 
@@ -111,20 +117,26 @@ murmel::Error PostWinRT(const std::string& app_id, const std::string& xml) {
   murmel::Error err = [&]() -> murmel::Error {
     HString doc_class(L"Windows.Data.Xml.Dom.XmlDocument");
     Com<IInspectable> doc;
-    if (HRESULT hr = ::RoActivateInstance(doc_class.get(), doc.put()); FAILED(hr)) return HR("create XML document", hr);
+    if (HRESULT hr = ::RoActivateInstance(doc_class.get(), doc.put()); FAILED(hr))
+      return HR("create XML document", hr);
     Com<IXmlDocumentIO> io;
-    if (HRESULT hr = doc->QueryInterface(__uuidof(IXmlDocumentIO), reinterpret_cast<void**>(io.put())); FAILED(hr))
+    if (HRESULT hr =
+            doc->QueryInterface(__uuidof(IXmlDocumentIO), reinterpret_cast<void**>(io.put()));
+        FAILED(hr))
       return HR("create XML document", hr);
     HString text(win::Widen(xml));
     if (HRESULT hr = io->LoadXml(text.get()); FAILED(hr)) return HR("load toast XML", hr);
     Com<IInspectable> xml_doc;
-    if (HRESULT hr = doc->QueryInterface(kIID_IXmlDocument, reinterpret_cast<void**>(xml_doc.put())); FAILED(hr))
+    if (HRESULT hr =
+            doc->QueryInterface(kIID_IXmlDocument, reinterpret_cast<void**>(xml_doc.put()));
+        FAILED(hr))
       return HR("load toast XML", hr);
 
     HString toast_class(L"Windows.UI.Notifications.ToastNotification");
     Com<IToastNotificationFactory> factory;
-    if (HRESULT hr = ::RoGetActivationFactory(toast_class.get(), __uuidof(IToastNotificationFactory),
-                                              reinterpret_cast<void**>(factory.put()));
+    if (HRESULT hr =
+            ::RoGetActivationFactory(toast_class.get(), __uuidof(IToastNotificationFactory),
+                                     reinterpret_cast<void**>(factory.put()));
         FAILED(hr))
       return HR("create toast", hr);
     Com<IInspectable> toast;
@@ -133,7 +145,8 @@ murmel::Error PostWinRT(const std::string& app_id, const std::string& xml) {
 
     HString manager_class(L"Windows.UI.Notifications.ToastNotificationManager");
     Com<IToastNotificationManagerStatics> manager;
-    if (HRESULT hr = ::RoGetActivationFactory(manager_class.get(), __uuidof(IToastNotificationManagerStatics),
+    if (HRESULT hr = ::RoGetActivationFactory(manager_class.get(),
+                                              __uuidof(IToastNotificationManagerStatics),
                                               reinterpret_cast<void**>(manager.put()));
         FAILED(hr))
       return HR("open toast notifier", hr);
@@ -166,8 +179,8 @@ murmel::Error PushHiddenPowerShell(const std::string& app_id, const std::string&
   win::Handle h;
   for (int i = 0; i < 100 && !h.valid(); i++) {
     path = TempFolder() + pattern.substr(0, star) + std::to_string(rd()) + pattern.substr(star + 1);
-    h.Reset(::CreateFileW(win::Widen(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
-                          nullptr));
+    h.Reset(::CreateFileW(win::Widen(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                          FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!h.valid() && ::GetLastError() != ERROR_FILE_EXISTS) break;
   }
   if (!h.valid()) return win::LastError("create " + path);
@@ -191,7 +204,8 @@ murmel::Error PushHiddenPowerShell(const std::string& app_id, const std::string&
   auto p = Process::Start(o);
   if (!p.ok()) return FallbackError("hidden PowerShell toast", "", p.error());
   auto out = (*p)->ReadToEnd();
-  if (murmel::Error e = (*p)->Wait()) return FallbackError("hidden PowerShell toast", out.out + out.err, e);
+  if (murmel::Error e = (*p)->Wait())
+    return FallbackError("hidden PowerShell toast", out.out + out.err, e);
   return {};
 }
 
@@ -204,29 +218,34 @@ murmel::Error Configure(std::string_view ico) {
   std::string existing;
   bool readable = false;
   {
-    win::Handle f(::CreateFileW(wico.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
+    win::Handle f(::CreateFileW(wico.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                0, nullptr));
     if (f.valid()) {
       LARGE_INTEGER size{};
       if (::GetFileSizeEx(f.get(), &size) && size.QuadPart < (1 << 26)) {
         existing.resize(static_cast<size_t>(size.QuadPart));
         DWORD n = 0;
-        readable = ::ReadFile(f.get(), existing.data(), static_cast<DWORD>(existing.size()), &n, nullptr) &&
+        readable = ::ReadFile(f.get(), existing.data(), static_cast<DWORD>(existing.size()), &n,
+                              nullptr) &&
                    n == existing.size();
       }
     }
   }
   if (!readable || existing != ico) {
-    win::Handle f(::CreateFileW(wico.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!f.valid()) return murmel::Error::Wrap("write toast icon", win::LastError("open " + ico_path));
+    win::Handle f(::CreateFileW(wico.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!f.valid())
+      return murmel::Error::Wrap("write toast icon", win::LastError("open " + ico_path));
     DWORD n = 0;
-    if (!::WriteFile(f.get(), ico.data(), static_cast<DWORD>(ico.size()), &n, nullptr) || n != ico.size())
+    if (!::WriteFile(f.get(), ico.data(), static_cast<DWORD>(ico.size()), &n, nullptr) ||
+        n != ico.size())
       return murmel::Error::Wrap("write toast icon", win::LastError("write " + ico_path));
   }
   // What the notification platform reads for an application without an installer package.
   Registration r = RegistrationFor(ico_path);
   HKEY key = nullptr;
-  LSTATUS rc = ::RegCreateKeyExW(HKEY_CURRENT_USER, win::Widen(r.key).c_str(), 0, nullptr, 0, KEY_SET_VALUE, nullptr,
-                                 &key, nullptr);
+  LSTATUS rc = ::RegCreateKeyExW(HKEY_CURRENT_USER, win::Widen(r.key).c_str(), 0, nullptr, 0,
+                                 KEY_SET_VALUE, nullptr, &key, nullptr);
   if (rc != ERROR_SUCCESS) return win::SystemError("register toast application", rc);
   auto set = [&](const wchar_t* name, const std::string& value) {
     std::wstring v = win::Widen(value);

@@ -70,7 +70,8 @@ std::string ToastXML(std::string_view title, std::string_view body) {
       "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
       "<toast activationType=\"foreground\" launch=\"\" duration=\"short\">"
       "<visual><binding template=\"ToastGeneric\">"
-      "<text hint-maxLines=\"1\">" + CData(CleanText(title)) + "</text>";
+      "<text hint-maxLines=\"1\">" +
+      CData(CleanText(title)) + "</text>";
   if (!body.empty()) xml += "<text>" + CData(CleanText(body)) + "</text>";
   xml +=
       "</binding></visual>"
@@ -113,10 +114,12 @@ std::string FallbackScript(std::string_view app_id, std::string_view toast_xml) 
          "[Windows.Data.Xml.Dom.XmlDocument, Windows.Data.Xml.Dom.XmlDocument, "
          "ContentType = WindowsRuntime] | Out-Null\r\n"
          "$utf8 = [System.Text.Encoding]::UTF8\r\n"
-         "$appId = $utf8.GetString([System.Convert]::FromBase64String('" + Base64(app_id) +
+         "$appId = $utf8.GetString([System.Convert]::FromBase64String('" +
+         Base64(app_id) +
          "'))\r\n"
          "if ([string]::IsNullOrEmpty($appId)) { $appId = 'Windows App' }\r\n"
-         "$toastXml = $utf8.GetString([System.Convert]::FromBase64String('" + Base64(toast_xml) +
+         "$toastXml = $utf8.GetString([System.Convert]::FromBase64String('" +
+         Base64(toast_xml) +
          "'))\r\n"
          "$doc = New-Object Windows.Data.Xml.Dom.XmlDocument\r\n"
          "$doc.LoadXml($toastXml)\r\n"
@@ -130,16 +133,14 @@ std::string FallbackScriptFile(std::string_view app_id, std::string_view toast_x
 }
 
 std::vector<std::string> FallbackArgs(const std::string& script_path) {
-  return {"PowerShell", "-NoProfile", "-NonInteractive", "-ExecutionPolicy", "Bypass", "-File",
-          script_path};
+  return {"PowerShell", "-NoProfile", "-NonInteractive", "-ExecutionPolicy",
+          "Bypass",     "-File",      script_path};
 }
 
 murmel::Error FallbackError(std::string_view program, std::string_view output,
                             const murmel::Error& cause) {
-  return murmel::Error::WrapWithMessage(std::string(program) + ": " +
-                                            std::string(TrimSpace(output)) + ": " +
-                                            cause.message(),
-                                        cause);
+  return murmel::Error::WrapWithMessage(
+      std::string(program) + ": " + std::string(TrimSpace(output)) + ": " + cause.message(), cause);
 }
 
 Registration RegistrationFor(std::string_view icon_path) {

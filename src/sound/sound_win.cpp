@@ -9,7 +9,8 @@ namespace murmel::sound {
 
 Error Play(const Cue& cue) {
   Error first;
-  if (!::Beep(static_cast<DWORD>(cue.first.hz), static_cast<DWORD>(cue.first.ms))) first = win::LastError("beep");
+  if (!::Beep(static_cast<DWORD>(cue.first.hz), static_cast<DWORD>(cue.first.ms)))
+    first = win::LastError("beep");
   if (!::Beep(static_cast<DWORD>(cue.second.hz), static_cast<DWORD>(cue.second.ms)))
     return first ? first : win::LastError("beep");
   return first;

@@ -45,9 +45,9 @@ Transcript ReadRow(const sql::Stmt& st) {
 // Opens the file and applies the connection settings; on error nothing stays open.
 Result<sqlite3*> OpenDatabase(const std::string& path, std::chrono::milliseconds busy) {
   sqlite3* db = nullptr;
-  int rc = sqlite3_open_v2(path.c_str(), &db,
-                           SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
-                           nullptr);
+  int rc =
+      sqlite3_open_v2(path.c_str(), &db,
+                      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr);
   if (rc != SQLITE_OK) {
     Error err = sql::LastError(db, rc);
     sqlite3_close(db);

@@ -118,8 +118,8 @@ class Store {
   bool dir_given_ = false;  // false: the sweep resolves config::Dir() afresh
   std::string path_;
   mutable std::mutex mu_;
-  sqlite3* db_ = nullptr;  // guarded by mu_; null once closed
-  SweepResult last_sweep_;   // guarded by mu_
+  sqlite3* db_ = nullptr;   // guarded by mu_; null once closed
+  SweepResult last_sweep_;  // guarded by mu_
 };
 
 // LIKE pattern for a search text: \ -> \\, % -> \%, _ -> \_ (in this order), wrapped in %.

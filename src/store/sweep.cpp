@@ -157,7 +157,8 @@ SweepResult Store::SweepRecordings(std::chrono::nanoseconds age) {
     std::error_code rec;
     if (!fs::remove(full, rec) || rec) {
       if (!rec) rec = std::make_error_code(std::errc::no_such_file_or_directory);
-      warn("delete orphan recording " + Quote(full) + ": " + FsError("remove", full, rec).message());
+      warn("delete orphan recording " + Quote(full) + ": " +
+           FsError("remove", full, rec).message());
       continue;
     }
     res.OrphansDeleted++;

@@ -16,9 +16,9 @@ namespace murmel::transcribe::internal {
 std::vector<std::string> CLICommand(const config::Config& cfg, const std::string& wav_path);
 
 // Runs whisper-cli on a WAV file and returns the cleaned text.
-using RunWhisperFunc = std::function<Result<std::string>(
-    const Context& ctx, const std::string& wav_path, std::chrono::nanoseconds timeout,
-    const config::Config& cfg)>;
+using RunWhisperFunc =
+    std::function<Result<std::string>(const Context& ctx, const std::string& wav_path,
+                                      std::chrono::nanoseconds timeout, const config::Config& cfg)>;
 Result<std::string> RunWhisper(const Context& ctx, const std::string& wav_path,
                                std::chrono::nanoseconds timeout, const config::Config& cfg);
 // The function the fallback calls (RunWhisper unless replaced). Returns the previous one; an

@@ -88,8 +88,8 @@ Result<std::string> WriteScratchClip(const std::string& wav) {
 
 // The fallback engine reads the clip from a file. The file lives only as long as this call:
 // it is never the user's kept recording and never goes to recordings/.
-Result<std::string> FromCLI(const Context& ctx, const audio::Clip& clip,
-                            const config::Config& cfg, const Options& opts) {
+Result<std::string> FromCLI(const Context& ctx, const audio::Clip& clip, const config::Config& cfg,
+                            const Options& opts) {
   auto path = WriteScratchClip(clip.WAV);
   if (!path.ok()) return path.error();
   RemoveAtEnd remove(*path);
@@ -210,8 +210,8 @@ Result<Outcome> FromRecording(const Context& ctx, const audio::Clip& clip,
 namespace internal {
 
 std::vector<std::string> CLICommand(const config::Config& cfg, const std::string& wav_path) {
-  return {cfg.WhisperPath, "-m", cfg.ModelPath, "-f", wav_path, "--no-timestamps",
-          "--language", cfg.Language};
+  return {cfg.WhisperPath,   "-m",         cfg.ModelPath, "-f", wav_path,
+          "--no-timestamps", "--language", cfg.Language};
 }
 
 Result<std::string> RunWhisper(const Context& ctx, const std::string& wav_path,

@@ -20,7 +20,9 @@ bool RegularFile(const std::string& path) {
   return std::filesystem::is_regular_file(path, ec);
 }
 
-std::string BaseURL(int port) { return "http://" + std::string(kLoopback) + ":" + std::to_string(port); }
+std::string BaseURL(int port) {
+  return "http://" + std::string(kLoopback) + ":" + std::to_string(port);
+}
 }  // namespace
 
 const Error& ErrUnavailable() {
@@ -53,10 +55,11 @@ Result<Launched> Launch(const std::string& server_path, const config::Config& cf
   return Launched{std::shared_ptr<Process>(std::move(*child)), *port};
 }
 
-Manager::Manager(logfile::Logger* log, Options opts) : log_(log), opts_([&] {
-  if (!opts.launch) opts.launch = Launch;
-  return std::move(opts);
-}()) {
+Manager::Manager(logfile::Logger* log, Options opts)
+    : log_(log), opts_([&] {
+        if (!opts.launch) opts.launch = Launch;
+        return std::move(opts);
+      }()) {
   timer_thread_ = std::thread([this] { TimerLoop(); });
 }
 
@@ -222,7 +225,8 @@ Result<std::string> Manager::TranscribeWAV(const Context& ctx, const config::Con
   const auto until = Clock::now() + opts_.ready_wait;
   bool fired = ready.Fired();
   while (!fired && !ctx.IsDone() && Clock::now() < until) {
-    const auto slice = std::min<Clock::duration>(until - Clock::now(), std::chrono::milliseconds(10));
+    const auto slice =
+        std::min<Clock::duration>(until - Clock::now(), std::chrono::milliseconds(10));
     fired = ready.Wait(slice);
   }
   Result<std::string> text = ErrNotReady();
@@ -257,7 +261,8 @@ Result<std::string> Manager::Post(const Context& ctx, int port, const config::Co
       {"response_format", "text", "", ""},
       {"language", cfg.Language, "", ""},
   };
-  auto resp = client_.PostMultipart(ctx, BaseURL(port) + "/inference", parts, opts_.request_timeout);
+  auto resp =
+      client_.PostMultipart(ctx, BaseURL(port) + "/inference", parts, opts_.request_timeout);
   if (!resp.ok()) return resp.error();
   if (resp->status < 200 || resp->status > 299) {
     return Error::New("whisper-server: http " + std::to_string(resp->status));
@@ -280,7 +285,8 @@ void Manager::Fail(const Error& err) {
 }
 
 std::chrono::steady_clock::time_point IdleDeadline(std::chrono::steady_clock::time_point now,
-                                                   int64_t seconds, std::chrono::milliseconds unit) {
+                                                   int64_t seconds,
+                                                   std::chrono::milliseconds unit) {
   // The product is formed in the clock's own unit only when it fits under the cap, so neither
   // the multiplication nor the addition to now can overflow.
   constexpr std::chrono::milliseconds kCap = std::chrono::hours(24 * 366 * 10);

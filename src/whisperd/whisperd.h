@@ -46,23 +46,23 @@ struct Launched {
   std::shared_ptr<Process> cmd;
   int port = 0;
 };
-using LaunchFunc = std::function<Result<Launched>(const std::string& server_path,
-                                                  const config::Config& cfg)>;
+using LaunchFunc =
+    std::function<Result<Launched>(const std::string& server_path, const config::Config& cfg)>;
 // Finds a free loopback port and starts the server on it (dies with this process).
 Result<Launched> Launch(const std::string& server_path, const config::Config& cfg);
 // Listens on 127.0.0.1:0, reads the port the system gave, closes the listener.
 Result<int> FreePort();
 
 struct Options {
-  std::chrono::milliseconds ready_wait{2000};       // a clip waits this long for readiness
-  std::chrono::milliseconds probe_limit{20000};     // overall readiness limit of a new server
-  std::chrono::milliseconds probe_timeout{2000};    // per probe request
-  std::chrono::milliseconds probe_pause{100};       // after a failed probe
-  std::chrono::milliseconds request_timeout{30000}; // one /inference exchange
-  std::chrono::milliseconds busy_retry{30000};      // an idle unload that found a clip in flight
+  std::chrono::milliseconds ready_wait{2000};        // a clip waits this long for readiness
+  std::chrono::milliseconds probe_limit{20000};      // overall readiness limit of a new server
+  std::chrono::milliseconds probe_timeout{2000};     // per probe request
+  std::chrono::milliseconds probe_pause{100};        // after a failed probe
+  std::chrono::milliseconds request_timeout{30000};  // one /inference exchange
+  std::chrono::milliseconds busy_retry{30000};       // an idle unload that found a clip in flight
   // Idle unload after WhisperIdleUnloadSec × this (one second; shorter in tests).
   std::chrono::milliseconds idle_unit{1000};
-  LaunchFunc launch;                                // empty: Launch
+  LaunchFunc launch;  // empty: Launch
 };
 
 // When a server idle since now is unloaded: seconds × unit later. Every seconds ≥ 0 is valid;

@@ -10,7 +10,8 @@ const char* const kServerProgram = "whisper-server.exe";
 
 Result<int> FreePort() {
   WSADATA wsa;
-  if (WSAStartup(MAKEWORD(2, 2), &wsa) != 0) return Error::New("listen tcp 127.0.0.1:0: WSAStartup failed");
+  if (WSAStartup(MAKEWORD(2, 2), &wsa) != 0)
+    return Error::New("listen tcp 127.0.0.1:0: WSAStartup failed");
   SOCKET s = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
   if (s == INVALID_SOCKET) {
     const int e = WSAGetLastError();

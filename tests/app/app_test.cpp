@@ -163,10 +163,10 @@ TEST(ConfigJSON, RoundTripKeepsEveryKeyInFileOrder) {
   auto j = ConfigToJSON(c);
   std::vector<std::string> keys;
   for (const auto& [k, v] : j.items()) keys.push_back(k);
-  EXPECT_EQ(keys, (std::vector<std::string>{"whisperPath", "modelPath", "micDevice", "hotkey",
-                                            "hotkeyMode", "autoPaste", "keepAudio", "language",
-                                            "silenceThresholdDb", "uiScale",
-                                            "whisperIdleUnloadSec"}));
+  EXPECT_EQ(keys,
+            (std::vector<std::string>{"whisperPath", "modelPath", "micDevice", "hotkey",
+                                      "hotkeyMode", "autoPaste", "keepAudio", "language",
+                                      "silenceThresholdDb", "uiScale", "whisperIdleUnloadSec"}));
   // Through text, as the bridge carries it.
   auto back = ConfigFromJSON(nlohmann::json::parse(j.dump()));
   ASSERT_TRUE(back.ok()) << back.error().message();

@@ -39,7 +39,8 @@ std::string ToneWAV(const TempDir& dir, double seconds, double amplitude, double
   std::string pcm;
   const int n = static_cast<int>(seconds * 16000);
   for (int i = 0; i < n; ++i) {
-    const auto s = static_cast<int16_t>(std::lround(amplitude * 32767 * std::sin(2 * M_PI * hz * i / 16000)));
+    const auto s =
+        static_cast<int16_t>(std::lround(amplitude * 32767 * std::sin(2 * M_PI * hz * i / 16000)));
     pcm.push_back(static_cast<char>(static_cast<uint16_t>(s) & 0xff));
     pcm.push_back(static_cast<char>(static_cast<uint16_t>(s) >> 8));
   }
@@ -124,7 +125,7 @@ TEST_F(CaptureWithMic, DevicesShowDescriptionsWithoutMonitors) {
   Capture cap;
   auto names = cap.Devices();
   ASSERT_TRUE(names.ok()) << names.error().message();
-  ASSERT_EQ(names->size(), 1u);  // the null sink's monitor is not a microphone
+  ASSERT_EQ(names->size(), 1u);   // the null sink's monitor is not a microphone
   EXPECT_NE((*names)[0], "mic");  // a description, not the source name
   EXPECT_EQ((*names)[0].find("Monitor"), std::string::npos);
   // The shown name opens the right source.
@@ -140,7 +141,8 @@ TEST_F(CaptureWithMic, ToneGivesLevelsPeakAndMatchingClip) {
   SetUpMic(20, 0.5);  // RMS of a half-scale sine: 20·log10(0.5/√2) ≈ -9.03 dBFS
   Capture cap;
   Levels levels;
-  ASSERT_FALSE(cap.Start("", [&](double db) { levels.Add(db); }, nullptr));
+  ASSERT_FALSE(cap.Start(
+      "", [&](double db) { levels.Add(db); }, nullptr));
   EXPECT_FALSE(cap.CachedDefault().empty());
   // The source feeds silence until a recording connects, then the tone.
   ASSERT_TRUE(WaitUntil([&] {
@@ -196,7 +198,8 @@ TEST_F(CaptureWithMic, StopKeepsTheAudioUpToThePress) {
     ASSERT_TRUE(pulse_->ok());
     Capture cap;
     Levels levels;
-    ASSERT_FALSE(cap.Start("", [&](double db) { levels.Add(db); }, nullptr));
+    ASSERT_FALSE(cap.Start(
+        "", [&](double db) { levels.Add(db); }, nullptr));
     ASSERT_TRUE(levels.WaitFlowing());
     pulse_->StartFeed();
     // The last tone samples have gone into the microphone: press stop.
@@ -237,7 +240,8 @@ TEST_F(CaptureWithMic, SilenceReportsMinus120AndHasNoPeak) {
   SetUpMic(0.05, 0);
   Capture cap;
   Levels levels;
-  ASSERT_FALSE(cap.Start("", [&](double db) { levels.Add(db); }, nullptr));
+  ASSERT_FALSE(cap.Start(
+      "", [&](double db) { levels.Add(db); }, nullptr));
   ASSERT_TRUE(levels.WaitFlowing());
   std::this_thread::sleep_for(300ms);
   auto clip = cap.Stop();
@@ -255,7 +259,8 @@ TEST_F(CaptureWithMic, CapKeepsTheFirstBytesAndSignalsOnce) {
   Capture cap(o);
   Levels levels;
   std::atomic<int> caps{0};
-  ASSERT_FALSE(cap.Start("", [&](double db) { levels.Add(db); }, [&] { ++caps; }));
+  ASSERT_FALSE(cap.Start(
+      "", [&](double db) { levels.Add(db); }, [&] { ++caps; }));
   ASSERT_TRUE(WaitUntil([&] { return caps.load() > 0; }));
   const size_t reports_at_cap = levels.Get().size();
   std::this_thread::sleep_for(500ms);
@@ -274,7 +279,8 @@ TEST_F(CaptureWithMic, SecondStartFailsAndLeavesTheCaptureRunning) {
   SetUpMic(20, 0.5);
   Capture cap;
   Levels levels;
-  ASSERT_FALSE(cap.Start("", [&](double db) { levels.Add(db); }, nullptr));
+  ASSERT_FALSE(cap.Start(
+      "", [&](double db) { levels.Add(db); }, nullptr));
   Error again = cap.Start("", nullptr, nullptr);
   EXPECT_EQ(again.message(), "recording already in progress");
   ASSERT_TRUE(levels.WaitFlowing());
@@ -341,7 +347,9 @@ TEST(Capture, StopWithoutCaptureIsErrNotRecording) {
 // Stand-in children for the exits ffmpeg does not produce on demand.
 Options Fake(const std::string& script) {
   Options o;
-  o.list_devices = [] { return Result<std::vector<std::string>>(std::vector<std::string>{"Line In", "USB Microphone"}); };
+  o.list_devices = [] {
+    return Result<std::vector<std::string>>(std::vector<std::string>{"Line In", "USB Microphone"});
+  };
   o.capture_command = [script](const std::string&) {
     return Result<std::vector<std::string>>(std::vector<std::string>{"/bin/sh", "-c", script});
   };
@@ -469,7 +477,10 @@ TEST(Clip, SaveWritesTheWavUnderRecordings) {
   Clip c;
   c.WAV = wav::Encode(std::string(3200, '\x01'));
   auto path = c.Save();
-  if (old) setenv("XDG_DATA_HOME", saved.c_str(), 1); else unsetenv("XDG_DATA_HOME");
+  if (old)
+    setenv("XDG_DATA_HOME", saved.c_str(), 1);
+  else
+    unsetenv("XDG_DATA_HOME");
   ASSERT_TRUE(path.ok()) << path.error().message();
   const std::string folder = data.path() + "/murmel/recordings/";
   ASSERT_EQ(path->rfind(folder, 0), 0u) << *path;

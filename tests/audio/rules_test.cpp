@@ -122,8 +122,8 @@ TEST(PreferredDevice, Rules) {
 
 TEST(Dshow, ArgumentsAreExact) {
   EXPECT_EQ(internal::DshowListArgs(),
-            (std::vector<std::string>{"-hide_banner", "-list_devices", "true", "-f", "dshow",
-                                      "-i", "dummy"}));
+            (std::vector<std::string>{"-hide_banner", "-list_devices", "true", "-f", "dshow", "-i",
+                                      "dummy"}));
   const auto args = internal::DshowCaptureArgs("Mikrofon (Realtek Audio)");
   EXPECT_EQ(args, (std::vector<std::string>{"-hide_banner", "-loglevel", "error", "-y", "-f",
                                             "dshow", "-audio_buffer_size", "50", "-i",
@@ -154,12 +154,13 @@ TEST(Dshow, ParsesAudioLinesOnly) {
 TEST(Dshow, ListingRunsTheProgramAndIgnoresItsExitStatus) {
   testing::TempDir dir;
   const std::string fake = dir / "ffmpeg";
-  testing::WriteFile(fake,
-                     "#!/bin/sh\n"
-                     "[ \"$*\" = \"-hide_banner -list_devices true -f dshow -i dummy\" ] || exit 9\n"
-                     "echo '[dshow] \"USB Mic\" (audio)' >&2\n"
-                     "echo 'dummy: I/O error' >&2\n"
-                     "exit 1\n");
+  testing::WriteFile(
+      fake,
+      "#!/bin/sh\n"
+      "[ \"$*\" = \"-hide_banner -list_devices true -f dshow -i dummy\" ] || exit 9\n"
+      "echo '[dshow] \"USB Mic\" (audio)' >&2\n"
+      "echo 'dummy: I/O error' >&2\n"
+      "exit 1\n");
   ASSERT_EQ(::chmod(fake.c_str(), 0755), 0);
   auto got = internal::ListDshowDevices(fake);
   ASSERT_TRUE(got.ok()) << got.error().message();
@@ -173,8 +174,8 @@ TEST(Dshow, ListingRunsTheProgramAndIgnoresItsExitStatus) {
 TEST(Pulse, ArgumentsAndNames) {
   EXPECT_EQ(internal::PulseCaptureArgs("alsa_input.usb-mic"),
             (std::vector<std::string>{"-hide_banner", "-loglevel", "error", "-y", "-f", "pulse",
-                                      "-i", "alsa_input.usb-mic", "-ac", "1", "-ar", "16000",
-                                      "-f", "s16le", "-"}));
+                                      "-i", "alsa_input.usb-mic", "-ac", "1", "-ar", "16000", "-f",
+                                      "s16le", "-"}));
   const std::vector<internal::PulseSource> sources = {
       {"alsa_output.pci.monitor", "Monitor of Built-in Audio", true},
       {"alsa_input.pci", "Built-in Audio Analog Stereo", false},
@@ -184,8 +185,8 @@ TEST(Pulse, ArgumentsAndNames) {
   };
   auto names = internal::PulseDeviceNames(sources);
   ASSERT_TRUE(names.ok());
-  EXPECT_EQ(*names, (std::vector<std::string>{"Built-in Audio Analog Stereo", "USB Microphone",
-                                              "bare"}));
+  EXPECT_EQ(*names,
+            (std::vector<std::string>{"Built-in Audio Analog Stereo", "USB Microphone", "bare"}));
   EXPECT_EQ(internal::ResolvePulseSource(sources, "USB Microphone"), "alsa_input.usb-a");
   EXPECT_EQ(internal::ResolvePulseSource(sources, "bare"), "bare");
   EXPECT_EQ(internal::ResolvePulseSource(sources, "alsa_input.usb-b"), "alsa_input.usb-b");
@@ -195,7 +196,8 @@ TEST(Pulse, ArgumentsAndNames) {
 
   auto none = internal::PulseDeviceNames({sources[0]});
   ASSERT_FALSE(none.ok());
-  EXPECT_EQ(none.error().message(), "no audio devices found: the sound server lists no input source");
+  EXPECT_EQ(none.error().message(),
+            "no audio devices found: the sound server lists no input source");
 }
 
 TEST(RecordingFileName, LocalTimeToTheMillisecond) {

@@ -31,8 +31,12 @@ TEST(Encode, WindowsInputRecordLayout) {
   want[12] = 2;  // KEYEVENTF_KEYUP
   EXPECT_EQ(up, want);
 
-  KeyboardInput all{.type_id = 1, .virtual_key = 86, .scan = 0x0102, .flags = 2,
-                    .time = 0x03040506, .extra_info = 0x0708090A0B0C0D0EULL};
+  KeyboardInput all{.type_id = 1,
+                    .virtual_key = 86,
+                    .scan = 0x0102,
+                    .flags = 2,
+                    .time = 0x03040506,
+                    .extra_info = 0x0708090A0B0C0D0EULL};
   auto b = internal::Encode(all);
   EXPECT_EQ(b[10], 0x02);
   EXPECT_EQ(b[11], 0x01);
@@ -60,7 +64,8 @@ TEST(PasteRecords, ReleasesHeldModifiersInOrderThenPastes) {
   const Case cases[] = {
       {{}, kPaste},
       {{16, 17}, With({Release(17), Release(16)})},
-      {{92, 16, 18, 91, 17}, With({Release(17), Release(18), Release(16), Release(91), Release(92)})},
+      {{92, 16, 18, 91, 17},
+       With({Release(17), Release(18), Release(16), Release(91), Release(92)})},
       {{86, 32}, kPaste},  // only the modifiers are released
   };
   for (const auto& c : cases) {

@@ -26,8 +26,8 @@ class Target {
     wc.hInstance = ::GetModuleHandleW(nullptr);
     wc.lpszClassName = L"murmel-paste-target";
     ::RegisterClassW(&wc);
-    hwnd_ = ::CreateWindowExW(0, wc.lpszClassName, L"target", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 200, 100,
-                              nullptr, nullptr, wc.hInstance, nullptr);
+    hwnd_ = ::CreateWindowExW(0, wc.lpszClassName, L"target", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0,
+                              0, 200, 100, nullptr, nullptr, wc.hInstance, nullptr);
     ::SetForegroundWindow(hwnd_);
     ::SetFocus(hwnd_);
     Pump(200ms);
@@ -51,7 +51,9 @@ class Target {
   std::vector<std::string> keys;
 
  private:
-  static LRESULT CALLBACK Proc(HWND h, UINT msg, WPARAM w, LPARAM l) { return ::DefWindowProcW(h, msg, w, l); }
+  static LRESULT CALLBACK Proc(HWND h, UINT msg, WPARAM w, LPARAM l) {
+    return ::DefWindowProcW(h, msg, w, l);
+  }
   HWND hwnd_ = nullptr;
 };
 

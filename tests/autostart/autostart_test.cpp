@@ -34,13 +34,13 @@ TEST(RunValue, ComparesLikeTheSignInEntry) {
     State want;
   } cases[] = {
       {"\"C:\\Program Files\\murmel\\murmel.exe\"", kEnabled},
-      {"C:\\Program Files\\murmel\\murmel.exe", kEnabled},            // no quotes
-      {"\"c:\\program files\\MURMEL\\Murmel.EXE\"", kEnabled},        // other letter case
-      {"\"C:\\Program Files\\\\murmel\\.\\murmel.exe\"", kEnabled},   // redundant separators
-      {"  \"C:\\Program Files\\murmel\\murmel.exe\" \t", kEnabled},   // white space around
+      {"C:\\Program Files\\murmel\\murmel.exe", kEnabled},             // no quotes
+      {"\"c:\\program files\\MURMEL\\Murmel.EXE\"", kEnabled},         // other letter case
+      {"\"C:\\Program Files\\\\murmel\\.\\murmel.exe\"", kEnabled},    // redundant separators
+      {"  \"C:\\Program Files\\murmel\\murmel.exe\" \t", kEnabled},    // white space around
       {"\"C:\\Program Files\\x\\..\\murmel\\murmel.exe\"", kEnabled},  // ".." cleaned
-      {"\"D:\\Old\\murmel.exe\"", kStale},                            // a copy elsewhere
-      {"\"C:\\Program Files\\murmel\\murmel.exe\" --flag", kStale},   // arguments
+      {"\"D:\\Old\\murmel.exe\"", kStale},                             // a copy elsewhere
+      {"\"C:\\Program Files\\murmel\\murmel.exe\" --flag", kStale},    // arguments
       {"\"", kStale},
       {"", kStale},
   };
@@ -62,10 +62,10 @@ TEST(RunValue, QuotesThePath) {
 // ---- The desktop entry (portable rules) ----
 
 TEST(DesktopEntry, EveryPathSurvivesTheRoundTrip) {
-  for (std::string exe : {"/usr/bin/murmel", "/opt/my apps/murmel", "/tmp/a\"b/murmel",
-                          "/tmp/$HOME/`id`/murmel", "/tmp/back\\slash/murmel",
-                          "/tmp/100%/%f/murmel", "/tmp/it's/murmel", "/tmp/tab\there/murmel",
-                          "/tmp/line\nbreak/murmel", "/tmp/ünïcode/murmel"}) {
+  for (std::string exe :
+       {"/usr/bin/murmel", "/opt/my apps/murmel", "/tmp/a\"b/murmel", "/tmp/$HOME/`id`/murmel",
+        "/tmp/back\\slash/murmel", "/tmp/100%/%f/murmel", "/tmp/it's/murmel",
+        "/tmp/tab\there/murmel", "/tmp/line\nbreak/murmel", "/tmp/ünïcode/murmel"}) {
     std::string entry = DesktopEntry(exe);
     EXPECT_EQ(CompareDesktopEntry(entry, exe), kEnabled) << entry;
     EXPECT_EQ(CompareDesktopEntry(entry, "/usr/bin/other"), kStale) << entry;
@@ -112,13 +112,14 @@ TEST(DesktopEntry, ReadsOnlyTheMainGroupAndItsSwitches) {
       {"[Desktop Entry]\r\nType=Application\r\nExec = \"/usr//bin/murmel\"\r\n", kEnabled},
       {"# comment\n[Desktop Entry]\nExec=/usr/bin/murmel --minimized\n", kStale},
       {"[Desktop Entry]\nExec=/opt/old/murmel\n", kStale},
-      {"[Desktop Entry]\nName=murmel\n", kStale},                       // no Exec
-      {"[Desktop Entry]\nExec=\"/usr/bin/murmel\n", kStale},            // broken quoting
+      {"[Desktop Entry]\nName=murmel\n", kStale},             // no Exec
+      {"[Desktop Entry]\nExec=\"/usr/bin/murmel\n", kStale},  // broken quoting
       {"[Desktop Action x]\nExec=/usr/bin/murmel\n[Desktop Entry]\n", kStale},
       {"[Desktop Entry]\nExec=/usr/bin/murmel\nHidden=true\n", kAbsent},  // removed by the user
       {"[Desktop Entry]\nExec=/usr/bin/murmel\nX-GNOME-Autostart-enabled=false\n", kAbsent},
   };
-  for (const auto& c : cases) EXPECT_EQ(Show(CompareDesktopEntry(c.text, exe)), Show(c.want)) << c.text;
+  for (const auto& c : cases)
+    EXPECT_EQ(Show(CompareDesktopEntry(c.text, exe)), Show(c.want)) << c.text;
 }
 
 // ---- The autostart folder (real files) ----

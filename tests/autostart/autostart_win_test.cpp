@@ -15,17 +15,18 @@ std::string TestName() { return "murmel-test-" + std::to_string(::GetCurrentProc
 std::wstring RawValue(const std::string& name, DWORD* type) {
   wchar_t buf[1024];
   DWORD size = sizeof buf;
-  if (::RegGetValueW(HKEY_CURRENT_USER, win::Widen(kRunKey).c_str(), win::Widen(name).c_str(), RRF_RT_ANY, type, buf,
-                     &size) != ERROR_SUCCESS)
+  if (::RegGetValueW(HKEY_CURRENT_USER, win::Widen(kRunKey).c_str(), win::Widen(name).c_str(),
+                     RRF_RT_ANY, type, buf, &size) != ERROR_SUCCESS)
     return L"<absent>";
   return std::wstring(buf);
 }
 
 void SetRaw(const std::string& name, const std::string& data) {
   std::wstring v = win::Widen(data);
-  ASSERT_EQ(::RegSetKeyValueW(HKEY_CURRENT_USER, win::Widen(kRunKey).c_str(), win::Widen(name).c_str(), REG_SZ,
-                              v.c_str(), static_cast<DWORD>((v.size() + 1) * sizeof(wchar_t))),
-            ERROR_SUCCESS);
+  ASSERT_EQ(
+      ::RegSetKeyValueW(HKEY_CURRENT_USER, win::Widen(kRunKey).c_str(), win::Widen(name).c_str(),
+                        REG_SZ, v.c_str(), static_cast<DWORD>((v.size() + 1) * sizeof(wchar_t))),
+      ERROR_SUCCESS);
 }
 
 TEST(AutostartWindows, EnableWritesTheQuotedPathAndDisableRemovesIt) {

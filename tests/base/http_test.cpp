@@ -39,7 +39,8 @@ int ClosedPort() {
   return ntohs(a.sin_port);
 }
 
-ClientOptions Opts(std::string ca_file, std::string user_agent = "", size_t buffer_size = 256 * 1024,
+ClientOptions Opts(std::string ca_file, std::string user_agent = "",
+                   size_t buffer_size = 256 * 1024,
                    std::chrono::milliseconds header_timeout = 30s) {
   ClientOptions o;
   o.ca_file = std::move(ca_file);
@@ -113,7 +114,8 @@ TEST(Http, OneClientManyThreads) {
     threads.emplace_back([&, t] {
       for (int i = 0; i < 5; i++) {
         std::string n = std::to_string(t * 100 + i);
-        auto r = i % 2 ? c.Get(Context::Background(), s.Url("/n/" + n), 5s) : [&]() -> Result<Response> {
+        auto r =
+            i % 2 ? c.Get(Context::Background(), s.Url("/n/" + n), 5s) : [&]() -> Result<Response> {
           std::string body;
           StreamHooks h;
           h.on_body = [&](std::string_view chunk) {
@@ -137,7 +139,7 @@ TEST(Http, PostMultipartRoundTrip) {
   const std::string wav = Pattern(300000) + std::string("\0\r\n--x\0", 7);
   std::string problems = "handler not called";
   s.Handlers().Post("/inference", [&](const httplib::Request& req, httplib::Response& res,
-                                       const httplib::ContentReader& read) {
+                                      const httplib::ContentReader& read) {
     problems.clear();
     if (!req.is_multipart_form_data()) problems += "not multipart; ";
     // The parts as they arrive, in order.
@@ -156,7 +158,8 @@ TEST(Http, PostMultipartRoundTrip) {
     } else {
       if (got[0].name != "file" || got[0].filename != "clip.wav" ||
           got[0].content_type != "application/octet-stream")
-        problems += "file part " + got[0].name + " " + got[0].filename + " " + got[0].content_type + "; ";
+        problems +=
+            "file part " + got[0].name + " " + got[0].filename + " " + got[0].content_type + "; ";
       if (got[0].content != wav) problems += "file content differs; ";
       if (got[1].name != "response_format" || got[1].content != "text" || !got[1].filename.empty())
         problems += "response_format; ";
@@ -167,7 +170,10 @@ TEST(Http, PostMultipartRoundTrip) {
   s.Start();
   Client c;
   std::vector<Part> parts = {
-      {.name = "file", .data = wav, .filename = "clip.wav", .content_type = "application/octet-stream"},
+      {.name = "file",
+       .data = wav,
+       .filename = "clip.wav",
+       .content_type = "application/octet-stream"},
       {.name = "response_format", .data = "text", .filename = "", .content_type = ""},
       {.name = "language", .data = "auto", .filename = "", .content_type = ""},
   };
@@ -194,13 +200,16 @@ TEST(Http, RequestTimeOutsAndRefusals) {
   auto r = c.Get(Context::Background(), s.Url("/slow"), 200ms);
   ASSERT_FALSE(r.ok());
   EXPECT_TRUE(Is(r.error(), ErrTimeout())) << r.error().message();
-  EXPECT_EQ(r.error().message().rfind("get " + s.Url("/slow") + ": ", 0), 0u) << r.error().message();
+  EXPECT_EQ(r.error().message().rfind("get " + s.Url("/slow") + ": ", 0), 0u)
+      << r.error().message();
   EXPECT_LT(Clock::now() - t0, 2500ms);
 
-  auto p = c.PostMultipart(Context::Background(), s.Url("/slow"), {{.name = "a", .data = "b", .filename = "", .content_type = ""}}, 200ms);
+  auto p = c.PostMultipart(Context::Background(), s.Url("/slow"),
+                           {{.name = "a", .data = "b", .filename = "", .content_type = ""}}, 200ms);
   ASSERT_FALSE(p.ok());
   EXPECT_TRUE(Is(p.error(), ErrTimeout())) << p.error().message();
-  EXPECT_EQ(p.error().message().rfind("post " + s.Url("/slow") + ": ", 0), 0u) << p.error().message();
+  EXPECT_EQ(p.error().message().rfind("post " + s.Url("/slow") + ": ", 0), 0u)
+      << p.error().message();
 
   std::string refused = "http://127.0.0.1:" + std::to_string(ClosedPort()) + "/";
   auto e = c.Get(Context::Background(), refused, 2s);
@@ -226,7 +235,8 @@ TEST(Http, CancelWhileWaitingForHeaders) {
     });
     auto t0 = Clock::now();
     Seen seen;
-    auto r = stream ? c.GetStream(ctx, s.Url("/slow"), seen.Hooks()) : c.Get(ctx, s.Url("/slow"), 0ms);
+    auto r =
+        stream ? c.GetStream(ctx, s.Url("/slow"), seen.Hooks()) : c.Get(ctx, s.Url("/slow"), 0ms);
     auto took = Clock::now() - t0;
     canceller.join();
     ASSERT_FALSE(r.ok());
@@ -376,7 +386,8 @@ TEST(Http, HeaderTimeOutButNoBodyTimeOut) {
   auto r = c.GetStream(Context::Background(), s.Url("/no-headers"), seen.Hooks());
   ASSERT_FALSE(r.ok());
   EXPECT_TRUE(Is(r.error(), ErrTimeout())) << r.error().message();
-  EXPECT_EQ(r.error().message(), "get " + s.Url("/no-headers") + ": timeout awaiting response headers");
+  EXPECT_EQ(r.error().message(),
+            "get " + s.Url("/no-headers") + ": timeout awaiting response headers");
   EXPECT_LT(Clock::now() - t0, 2500ms);
   EXPECT_FALSE(seen.final.has_value());
 
@@ -508,7 +519,8 @@ TEST(Http, ProxyFromEnvironmentExceptForLoopback) {
   ScopedEnv no_proxy_upper("NO_PROXY", "");
   Client c;
   Seen seen;
-  auto r = c.GetStream(Context::Background(), "http://models.murmel.invalid/file.bin", seen.Hooks());
+  auto r =
+      c.GetStream(Context::Background(), "http://models.murmel.invalid/file.bin", seen.Hooks());
   ASSERT_TRUE(r.ok()) << r.error().message();
   EXPECT_EQ(seen.body, "via proxy");
   EXPECT_EQ(seen_host, "models.murmel.invalid");

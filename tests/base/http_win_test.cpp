@@ -37,8 +37,12 @@ const Peer& ThePeer() {
   return p;
 }
 
-std::string Http(const std::string& path) { return "http://127.0.0.1:" + std::to_string(ThePeer().http) + path; }
-std::string Https(const std::string& path) { return "https://localhost:" + std::to_string(ThePeer().https) + path; }
+std::string Http(const std::string& path) {
+  return "http://127.0.0.1:" + std::to_string(ThePeer().http) + path;
+}
+std::string Https(const std::string& path) {
+  return "https://localhost:" + std::to_string(ThePeer().https) + path;
+}
 
 // The test CA in wine's root store for the life of the suite.
 class TrustTestCA : public ::testing::Environment {
@@ -47,14 +51,18 @@ class TrustTestCA : public ::testing::Environment {
     if (ThePeer().http == 0) return;
     std::string pem = testing::ReadFile(ThePeer().ca);
     DWORD len = 0;
-    if (!::CryptStringToBinaryA(pem.c_str(), 0, CRYPT_STRING_BASE64HEADER, nullptr, &len, nullptr, nullptr)) return;
+    if (!::CryptStringToBinaryA(pem.c_str(), 0, CRYPT_STRING_BASE64HEADER, nullptr, &len, nullptr,
+                                nullptr))
+      return;
     std::string der(len, '\0');
-    ::CryptStringToBinaryA(pem.c_str(), 0, CRYPT_STRING_BASE64HEADER, reinterpret_cast<BYTE*>(der.data()), &len,
-                           nullptr, nullptr);
+    ::CryptStringToBinaryA(pem.c_str(), 0, CRYPT_STRING_BASE64HEADER,
+                           reinterpret_cast<BYTE*>(der.data()), &len, nullptr, nullptr);
     // The machine's root store: wine's chain engine reads that one (the user's is not consulted).
-    store_ = ::CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, CERT_SYSTEM_STORE_LOCAL_MACHINE, L"Root");
+    store_ =
+        ::CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, CERT_SYSTEM_STORE_LOCAL_MACHINE, L"Root");
     if (!store_) return;
-    ::CertAddEncodedCertificateToStore(store_, X509_ASN_ENCODING, reinterpret_cast<const BYTE*>(der.data()), len,
+    ::CertAddEncodedCertificateToStore(store_, X509_ASN_ENCODING,
+                                       reinterpret_cast<const BYTE*>(der.data()), len,
                                        CERT_STORE_ADD_REPLACE_EXISTING, &cert_);
   }
   void TearDown() override {
@@ -73,7 +81,8 @@ const auto* const kTrust = ::testing::AddGlobalTestEnvironment(new TrustTestCA);
 class WinHttp : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (ThePeer().http == 0) GTEST_SKIP() << "run through tests/support/win/http_peer.py (CTest does)";
+    if (ThePeer().http == 0)
+      GTEST_SKIP() << "run through tests/support/win/http_peer.py (CTest does)";
   }
   static ClientOptions Opts() {
     ClientOptions o;
@@ -120,7 +129,8 @@ TEST_F(WinHttp, MultipartUpload) {
   Client c(Opts());
   std::string audio(300000, '\0');
   for (size_t i = 0; i < audio.size(); i++) audio[i] = static_cast<char>('a' + i % 26);
-  std::vector<Part> parts = {{"file", audio, "speech.wav", "audio/wav"}, {"response_format", "json", "", ""},
+  std::vector<Part> parts = {{"file", audio, "speech.wav", "audio/wav"},
+                             {"response_format", "json", "", ""},
                              {"odd \"name\"", "v", "", ""}};
   auto r = c.PostMultipart(Context::Background(), Http("/upload"), parts, 10s);
   ASSERT_TRUE(r.ok()) << r.error().message();
@@ -198,7 +208,8 @@ TEST_F(WinHttp, TimeOutsRefusalsAndCancel) {
   // Nobody listens on port 1.
   auto refused = c.Get(Context::Background(), "http://127.0.0.1:1/", 5s);
   ASSERT_FALSE(refused.ok());
-  EXPECT_EQ(refused.error().message().rfind("get http://127.0.0.1:1/: ", 0), 0u) << refused.error().message();
+  EXPECT_EQ(refused.error().message().rfind("get http://127.0.0.1:1/: ", 0), 0u)
+      << refused.error().message();
 
   // Cancelled while waiting for headers, and in the middle of a body.
   Context ctx = Context::Background().WithCancel();
@@ -239,7 +250,8 @@ TEST_F(WinHttp, DroppedBodyIsUnexpectedEOF) {
 
 TEST_F(WinHttp, TlsIsVerifiedAgainstTheSystemStore) {
   Client c(Opts());
-  if (!TrustTestCA::Installed()) GTEST_SKIP() << "wine's certificate store did not take the test CA";
+  if (!TrustTestCA::Installed())
+    GTEST_SKIP() << "wine's certificate store did not take the test CA";
   std::string body;
   StreamHooks h;
   h.on_body = [&](std::string_view chunk) {
@@ -247,8 +259,8 @@ TEST_F(WinHttp, TlsIsVerifiedAgainstTheSystemStore) {
     return Error();
   };
   // A certificate no trusted CA signed.
-  auto untrusted =
-      c.Get(Context::Background(), "https://127.0.0.1:" + std::to_string(ThePeer().untrusted) + "/hello", 5s);
+  auto untrusted = c.Get(Context::Background(),
+                         "https://127.0.0.1:" + std::to_string(ThePeer().untrusted) + "/hello", 5s);
   EXPECT_FALSE(untrusted.ok());
 
   // A CA file cannot be given on Windows: the client says so instead of trusting anything.
@@ -261,7 +273,8 @@ TEST_F(WinHttp, TlsIsVerifiedAgainstTheSystemStore) {
 
   // Plain HTTP redirected to HTTPS on another host name.
   auto r = c.GetStream(Context::Background(), Http("/tohttps"), h);
-  // 12175 ERROR_WINHTTP_SECURE_FAILURE, 12157 ERROR_WINHTTP_SECURE_CHANNEL_ERROR, 12045 ERROR_WINHTTP_SECURE_INVALID_CA
+  // 12175 ERROR_WINHTTP_SECURE_FAILURE, 12157 ERROR_WINHTTP_SECURE_CHANNEL_ERROR, 12045
+  // ERROR_WINHTTP_SECURE_INVALID_CA
   const int code = r.ok() ? 0 : r.error().Code();
   if (code == 12175 || code == 12157 || code == 12045) {
     // Wine's TLS stack does not trust a CA added to its certificate store at run time.

@@ -21,7 +21,8 @@ namespace {
 using namespace std::chrono_literals;
 using Stdio = Process::Stdio;
 
-std::unique_ptr<Process> MustStart(Process::Options opts, const Context& ctx = Context::Background()) {
+std::unique_ptr<Process> MustStart(Process::Options opts,
+                                   const Context& ctx = Context::Background()) {
   auto p = Process::Start(opts, ctx);
   EXPECT_TRUE(p.ok()) << p.error().message();
   return p.ok() ? std::move(*p) : nullptr;
@@ -371,7 +372,8 @@ TEST(Process, UnrelatedDescriptorsAreNotInherited) {
   int high = fcntl(fd, F_DUPFD, 50);
   close(fd);
   ASSERT_GE(high, 50);
-  auto o = Sh("if [ -e /proc/$$/fd/" + std::to_string(high) + " ]; then echo inherited; else echo clean; fi");
+  auto o = Sh("if [ -e /proc/$$/fd/" + std::to_string(high) +
+              " ]; then echo inherited; else echo clean; fi");
   o.out = Stdio::Pipe;
   auto p = MustStart(o);
   close(high);

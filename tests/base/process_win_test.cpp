@@ -28,7 +28,8 @@ std::string WinPath(std::string p) {
 
 const std::string kHelper = WinPath(MURMEL_WIN_PROCESS_HELPER);
 
-std::unique_ptr<Process> MustStart(Process::Options opts, const Context& ctx = Context::Background()) {
+std::unique_ptr<Process> MustStart(Process::Options opts,
+                                   const Context& ctx = Context::Background()) {
   auto p = Process::Start(opts, ctx);
   EXPECT_TRUE(p.ok()) << p.error().message();
   return p.ok() ? std::move(*p) : nullptr;
@@ -52,8 +53,12 @@ bool Alive(int pid) {
 
 TEST(WindowsCommandLine, ChildSeesExactlyTheArguments) {
   // The C runtime of a real child splits the line back into the same arguments.
-  std::vector<std::string> args = {"plain", "", "two words", "say \"hi\"", "C:\\dir\\", "C:\\with space\\",
-                                   "back\\\\\"quote", "trailing\\\\", "ünïcödé", "%PATH%", "a&b|c<d>e^f"};
+  std::vector<std::string> args = {"plain",           "",
+                                   "two words",       "say \"hi\"",
+                                   "C:\\dir\\",       "C:\\with space\\",
+                                   "back\\\\\"quote", "trailing\\\\",
+                                   "ünïcödé",         "%PATH%",
+                                   "a&b|c<d>e^f"};
   std::vector<std::string> argv = {"args"};
   argv.insert(argv.end(), args.begin(), args.end());
   auto p = MustStart(Helper(argv));
@@ -69,7 +74,8 @@ TEST(WindowsCommandLine, ChildSeesExactlyTheArguments) {
   auto lines = [](const std::string& s) {
     std::vector<std::string> v;
     size_t start = 0;
-    for (size_t i; (i = s.find('\n', start)) != std::string::npos; start = i + 1) v.push_back(s.substr(start, i - start));
+    for (size_t i; (i = s.find('\n', start)) != std::string::npos; start = i + 1)
+      v.push_back(s.substr(start, i - start));
     return v;
   };
   auto wl = lines(want), gl = lines(got);
@@ -145,7 +151,8 @@ TEST(Process, SeparateStreamsEnvironmentAndFolder) {
 
   testing::TempDir dir;
   Process::Options e = Helper({"env", "MURMEL_PROBE"});
-  e.env = std::vector<std::string>{"MURMEL_PROBE=given value", "SystemRoot=" + win::GetEnv(L"SystemRoot")};
+  e.env = std::vector<std::string>{"MURMEL_PROBE=given value",
+                                   "SystemRoot=" + win::GetEnv(L"SystemRoot")};
   p = MustStart(e);
   ASSERT_TRUE(p);
   EXPECT_EQ(p->ReadToEnd().out, "given value");
@@ -158,7 +165,8 @@ TEST(Process, SeparateStreamsEnvironmentAndFolder) {
   std::string cwd = p->ReadToEnd().out;
   EXPECT_TRUE(p->Wait().ok());
   EXPECT_EQ(::GetFileAttributesA(cwd.c_str()), ::GetFileAttributesA(dir.path().c_str()));
-  EXPECT_NE(cwd.find(dir.path().substr(dir.path().find_last_of("\\/") + 1)), std::string::npos) << cwd;
+  EXPECT_NE(cwd.find(dir.path().substr(dir.path().find_last_of("\\/") + 1)), std::string::npos)
+      << cwd;
 }
 
 TEST(Process, BrokenPipeIsAnError) {
@@ -235,7 +243,8 @@ TEST(Process, KillWithParentDiesWithItsParent) {
   ASSERT_TRUE(parent->Kill().ok());
   EXPECT_EQ(parent->Wait().message(), "signal: killed");
   auto until = std::chrono::steady_clock::now() + 10s;
-  while (Alive(grandchild) && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(20ms);
+  while (Alive(grandchild) && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(20ms);
   bool alive = Alive(grandchild);
   EXPECT_FALSE(alive) << "the child outlived its killed parent";
   if (alive) {

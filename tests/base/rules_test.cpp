@@ -13,7 +13,8 @@ using http::ParseURL;
 using http::ResolveReference;
 
 TEST(URL, DisplayAndResolve) {
-  EXPECT_EQ(DisplayURL("https://user:pw@host.example:8443/a/b?sig=secret#frag"), "https://host.example:8443/a/b");
+  EXPECT_EQ(DisplayURL("https://user:pw@host.example:8443/a/b?sig=secret#frag"),
+            "https://host.example:8443/a/b");
   EXPECT_EQ(DisplayURL("http://host/"), "http://host/");
   struct Case {
     const char* base;

@@ -26,8 +26,7 @@ TEST(Text, RFC3339) {
       {1, "2025-03-01T10:20:30.000000001Z"},
       {500000000, "2025-03-01T10:20:30.5Z"},
   };
-  for (auto& c : cases)
-    EXPECT_EQ(FormatRFC3339Nano(At(1740824430, c.nanos)), c.want) << c.nanos;
+  for (auto& c : cases) EXPECT_EQ(FormatRFC3339Nano(At(1740824430, c.nanos)), c.want) << c.nanos;
 }
 
 TEST(Text, Quote) {
@@ -50,16 +49,11 @@ TEST(Text, Duration) {
     nanoseconds d;
     const char* want;
   } cases[] = {
-      {minutes(2), "2m0s"},
-      {minutes(2) + milliseconds(30500), "2m30.5s"},
-      {seconds(0), "0s"},
-      {milliseconds(1500), "1.5s"},
-      {milliseconds(250), "250ms"},
-      {microseconds(1500), "1.5ms"},
-      {nanoseconds(1500), "1.5µs"},
-      {nanoseconds(3), "3ns"},
-      {hours(1), "1h0m0s"},
-      {hours(2) + minutes(3) + seconds(4), "2h3m4s"},
+      {minutes(2), "2m0s"},         {minutes(2) + milliseconds(30500), "2m30.5s"},
+      {seconds(0), "0s"},           {milliseconds(1500), "1.5s"},
+      {milliseconds(250), "250ms"}, {microseconds(1500), "1.5ms"},
+      {nanoseconds(1500), "1.5µs"}, {nanoseconds(3), "3ns"},
+      {hours(1), "1h0m0s"},         {hours(2) + minutes(3) + seconds(4), "2h3m4s"},
       {-seconds(5), "-5s"},
   };
   for (auto& c : cases) EXPECT_EQ(FormatDuration(c.d), c.want) << c.want;
@@ -70,8 +64,14 @@ TEST(Text, CleanPath) {
     const char* in;
     const char* want;
   } cases[] = {
-      {"", "."},          {"/", "/"},           {"a//b/./c/", "a/b/c"},  {"/a/b/../c", "/a/c"},
-      {"../../x", "../../x"}, {"/../x", "/x"}, {"a/..", "."},         {"./a/../../b", "../b"},
+      {"", "."},
+      {"/", "/"},
+      {"a//b/./c/", "a/b/c"},
+      {"/a/b/../c", "/a/c"},
+      {"../../x", "../../x"},
+      {"/../x", "/x"},
+      {"a/..", "."},
+      {"./a/../../b", "../b"},
   };
   for (auto& c : cases) EXPECT_EQ(CleanPath(c.in), c.want) << c.in;
 }

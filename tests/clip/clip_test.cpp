@@ -16,7 +16,9 @@ TEST(Write, RefusesTextThatCannotBeCopied) {
 
 TEST(ClipboardText, KeepsUTF8AndReplacesBrokenBytes) {
   EXPECT_EQ(*internal::ClipboardText("Grüße 你好 🎤"), "Grüße 你好 🎤");
-  EXPECT_EQ(*internal::ClipboardText("a\xff" "b\xe4"), "a\uFFFDb\uFFFD");
+  EXPECT_EQ(*internal::ClipboardText("a\xff"
+                                     "b\xe4"),
+            "a\uFFFDb\uFFFD");
   EXPECT_EQ(*internal::ClipboardText("\xf0\x9f"), "\uFFFD\uFFFD");  // cut-off sequence
 }
 

@@ -34,7 +34,8 @@ class Holder {
  public:
   explicit Holder(std::chrono::milliseconds hold) {
     thread_ = std::thread([this, hold] {
-      HWND w = ::CreateWindowExW(0, L"STATIC", L"holder", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
+      HWND w = ::CreateWindowExW(0, L"STATIC", L"holder", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                                 nullptr, nullptr);
       opened_ = ::OpenClipboard(w) != 0;
       ready_.store(true);
       std::this_thread::sleep_for(hold);
@@ -53,7 +54,8 @@ class Holder {
 };
 
 TEST(ClipWindows, RoundTripOfUnicodeText) {
-  for (std::string text : {"hello", "Grüße aus Köln — “quoted”", "emoji 🎙️ outside the basic plane", "two\r\nlines"}) {
+  for (std::string text : {"hello", "Grüße aus Köln — “quoted”",
+                           "emoji 🎙️ outside the basic plane", "two\r\nlines"}) {
     ASSERT_TRUE(Write(text).ok()) << text;
     EXPECT_EQ(ReadBack(), text);
   }
@@ -75,7 +77,8 @@ TEST(ClipWindows, BusyClipboardIsWaitedForThenReported) {
     Holder h(3s);
     ASSERT_TRUE(h.opened());
     Error err = Write("never");
-    EXPECT_EQ(err.message().rfind("clipboard unavailable: open clipboard: ", 0), 0u) << err.message();
+    EXPECT_EQ(err.message().rfind("clipboard unavailable: open clipboard: ", 0), 0u)
+        << err.message();
   }
   EXPECT_EQ(ReadBack(), "after a short wait");
 }

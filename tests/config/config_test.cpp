@@ -136,14 +136,31 @@ TEST(Folders, PlatformRules) {
     std::string sibling;
   };
   const Case cases[] = {
-      {Platform::kLinux, {"", "/x/data", "/home/u"}, "/x/data/murmel", "", "/x/data/Kobbelfetch/models"},
-      {Platform::kLinux, {"", "", "/home/u"}, "/home/u/.local/share/murmel", "",
+      {Platform::kLinux,
+       {"", "/x/data", "/home/u"},
+       "/x/data/murmel",
+       "",
+       "/x/data/Kobbelfetch/models"},
+      {Platform::kLinux,
+       {"", "", "/home/u"},
+       "/home/u/.local/share/murmel",
+       "",
        "/home/u/.local/share/Kobbelfetch/models"},
-      {Platform::kLinux, {"", "relative", "/home/u"}, "/home/u/.local/share/murmel", "",
+      {Platform::kLinux,
+       {"", "relative", "/home/u"},
+       "/home/u/.local/share/murmel",
+       "",
        "/home/u/.local/share/Kobbelfetch/models"},
       {Platform::kLinux, {"C:\\x", "", ""}, "", "neither XDG_DATA_HOME nor HOME is set", ""},
-      {Platform::kLinux, {"", "rel", ""}, "", "XDG_DATA_HOME is not an absolute path and HOME is not set", ""},
-      {Platform::kWindows, {"C:\\Users\\u\\AppData\\Local", "/x", "/h"}, "C:\\Users\\u\\AppData\\Local\\murmel", "",
+      {Platform::kLinux,
+       {"", "rel", ""},
+       "",
+       "XDG_DATA_HOME is not an absolute path and HOME is not set",
+       ""},
+      {Platform::kWindows,
+       {"C:\\Users\\u\\AppData\\Local", "/x", "/h"},
+       "C:\\Users\\u\\AppData\\Local\\murmel",
+       "",
        "C:\\Users\\u\\AppData\\Local\\Kobbelfetch\\models"},
       {Platform::kWindows, {"", "/x", "/h"}, "", "LOCALAPPDATA is not set", ""},
   };
@@ -273,9 +290,11 @@ TEST_F(ConfigTest, ValidationRules) {
        [](const Config& c) { return c.SilenceThresholdDB == -50; }},
       {"silenceThresholdDb", 12.5, "warning: silenceThresholdDb must be negative; reset to -50",
        [](const Config& c) { return c.SilenceThresholdDB == -50; }},
-      {"silenceThresholdDb", -0.5, "", [](const Config& c) { return c.SilenceThresholdDB == -0.5; }},
+      {"silenceThresholdDb", -0.5, "",
+       [](const Config& c) { return c.SilenceThresholdDB == -0.5; }},
       {"whisperIdleUnloadSec", 0, "", [](const Config& c) { return c.WhisperIdleUnloadSec == 0; }},
-      {"whisperIdleUnloadSec", -1, "warning: whisperIdleUnloadSec must not be negative; reset to 45",
+      {"whisperIdleUnloadSec", -1,
+       "warning: whisperIdleUnloadSec must not be negative; reset to 45",
        [](const Config& c) { return c.WhisperIdleUnloadSec == 45; }},
       {"language", "EN", "warning: language must be en, ar, or auto; reset to en",
        [](const Config& c) { return c.Language == "en"; }},
@@ -385,7 +404,8 @@ TEST_F(ConfigTest, PathsAreRepairedOnlyTowardsAFoundDefault) {
 
 TEST_F(ConfigTest, ModelDetectionOrder) {
   struct Case {
-    std::vector<std::string> files;  // relative to data/: "murmel/models/x" or "Kobbelfetch/models/x"
+    std::vector<std::string>
+        files;  // relative to data/: "murmel/models/x" or "Kobbelfetch/models/x"
     std::vector<std::string> folders;
     std::string want;
   };
@@ -400,7 +420,9 @@ TEST_F(ConfigTest, ModelDetectionOrder) {
       {{m + "ggml-base.bin", k + "ggml-base.en.bin"}, {}, k + "ggml-base.en.bin"},
       {{m + "ggml-base.en.bin", k + "ggml-base.en.bin"}, {}, m + "ggml-base.en.bin"},
       {{k + "ggml-tiny.bin"}, {}, ""},
-      {{m + "ggml-tiny.bin", m + "ggml-tiny.en.bin", m + "ggml-small.en.bin"}, {}, m + "ggml-small.en.bin"},
+      {{m + "ggml-tiny.bin", m + "ggml-tiny.en.bin", m + "ggml-small.en.bin"},
+       {},
+       m + "ggml-small.en.bin"},
   };
   for (const auto& c : cases) {
     fs::remove_all(tmp_ / "data");
@@ -416,7 +438,8 @@ TEST_F(ConfigTest, SaveFailureLeavesTheOldFileAndNoTemporaryFile) {
   // the temporary file fails with EFBIG after the file was created.
   ASSERT_FALSE(Save(testrecords::A()));
   std::string old = ReadFile(File());
-  struct sigaction ign {}, prev {};
+  struct sigaction ign {
+  }, prev{};
   ign.sa_handler = SIG_IGN;
   sigaction(SIGXFSZ, &ign, &prev);
   rlimit saved{};
@@ -452,7 +475,8 @@ TEST_F(ConfigTest, SaveFailureLeavesTheOldFileAndNoTemporaryFile) {
 TEST_F(ConfigTest, FailedWriteBackIsOnlyAWarning) {
   std::string text = R"({"hotkey": "ctrl+shift+d"})";
   Put(text);
-  struct sigaction ign {}, prev {};
+  struct sigaction ign {
+  }, prev{};
   ign.sa_handler = SIG_IGN;
   sigaction(SIGXFSZ, &ign, &prev);
   rlimit saved{};
@@ -467,7 +491,8 @@ TEST_F(ConfigTest, FailedWriteBackIsOnlyAWarning) {
   EXPECT_EQ(c->Hotkey, "ctrl+shift+d");
   ASSERT_EQ(warnings_.size(), 1u);
   EXPECT_EQ(warnings_[0].format, "warning: could not persist merged config defaults: %v");
-  EXPECT_EQ(warnings_[0].text.rfind("warning: could not persist merged config defaults: write ", 0), 0u)
+  EXPECT_EQ(warnings_[0].text.rfind("warning: could not persist merged config defaults: write ", 0),
+            0u)
       << warnings_[0].text;
   EXPECT_EQ(ReadFile(File()), text);
   EXPECT_TRUE(TempFiles().empty());
@@ -493,7 +518,8 @@ TEST_F(ConfigTest, EncodingIsShortestAndEscaped) {
   auto text = Encode(c);
   ASSERT_TRUE(text.ok());
   EXPECT_NE(text->find(R"("micDevice": "a\"b\\c\nd\u0001 é",)"), std::string::npos) << *text;
-  EXPECT_NE(text->find("\"silenceThresholdDb\": -42.25,\n  \"uiScale\": 1.2,\n"), std::string::npos);
+  EXPECT_NE(text->find("\"silenceThresholdDb\": -42.25,\n  \"uiScale\": 1.2,\n"),
+            std::string::npos);
   c.UIScale = std::numeric_limits<double>::quiet_NaN();
   EXPECT_FALSE(Encode(c).ok());
   EXPECT_TRUE(Save(c)) << "a record JSON cannot hold is refused";
@@ -536,7 +562,8 @@ TEST_F(ConfigTest, KilledSaverLeavesTheOldOrTheNewFile) {
     ASSERT_EQ(kill(child.pid(), SIGKILL), 0);
     child.Stop(0);
     std::string text = ReadFile(File());
-    ASSERT_TRUE(text == enc_a || text == enc_b) << "round " << round << ": " << text.size() << " bytes";
+    ASSERT_TRUE(text == enc_a || text == enc_b)
+        << "round " << round << ": " << text.size() << " bytes";
     saw_b += text == enc_b;
     auto c = Load();
     ASSERT_TRUE(c.ok()) << c.error().message();

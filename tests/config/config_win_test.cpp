@@ -38,7 +38,8 @@ class ConfigWindows : public ::testing::Test {
     std::error_code ec;
     for (const auto& e : fs::directory_iterator(tmp_.path() + "\\murmel", ec)) {
       std::string n = e.path().filename().string();
-      if (n.rfind("config-", 0) == 0 && n.size() > 4 && n.substr(n.size() - 4) == ".tmp") out.push_back(n);
+      if (n.rfind("config-", 0) == 0 && n.size() > 4 && n.substr(n.size() - 4) == ".tmp")
+        out.push_back(n);
     }
     return out;
   }
@@ -55,7 +56,8 @@ TEST_F(ConfigWindows, DataFolderUnderLocalAppData) {
   ::SetEnvironmentVariableW(L"LOCALAPPDATA", nullptr);
   auto none = Dir();
   ASSERT_FALSE(none.ok());
-  EXPECT_NE(none.error().message().find("LOCALAPPDATA"), std::string::npos) << none.error().message();
+  EXPECT_NE(none.error().message().find("LOCALAPPDATA"), std::string::npos)
+      << none.error().message();
 }
 
 TEST_F(ConfigWindows, SaveReplacesTheFileAndLoadReadsItBack) {
@@ -70,8 +72,8 @@ TEST_F(ConfigWindows, SaveReplacesTheFileAndLoadReadsItBack) {
   EXPECT_TRUE(TempFiles().empty());
   // A reader that holds the file without sharing it (as virus scanners do for a moment) delays
   // the save instead of failing it.
-  HANDLE reader = ::CreateFileW(win::Widen(*Path()).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0,
-                                nullptr);
+  HANDLE reader = ::CreateFileW(win::Widen(*Path()).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                OPEN_EXISTING, 0, nullptr);
   ASSERT_NE(reader, INVALID_HANDLE_VALUE);
   std::thread release([reader] {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -94,11 +96,13 @@ TEST_F(ConfigWindows, KilledSaverLeavesOneWholeRecord) {
   std::uniform_int_distribution<int> delay_ms(20, 120);
   constexpr int kRounds = 12;
   for (int round = 0; round < kRounds; round++) {
-    testing::Child child({WinPath(MURMEL_CONFIG_SAVE_LOOP), round % 2 ? "b" : "a"}, {"LOCALAPPDATA=" + tmp_.path()});
+    testing::Child child({WinPath(MURMEL_CONFIG_SAVE_LOOP), round % 2 ? "b" : "a"},
+                         {"LOCALAPPDATA=" + tmp_.path()});
     std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms(rng)));
     child.Stop(0);
     std::string text = testing::ReadFile(*Path());
-    ASSERT_TRUE(text == *enc_a || text == *enc_b) << "round " << round << ": " << text.size() << " bytes";
+    ASSERT_TRUE(text == *enc_a || text == *enc_b)
+        << "round " << round << ": " << text.size() << " bytes";
     auto c = Load();
     ASSERT_TRUE(c.ok()) << c.error().message();
   }

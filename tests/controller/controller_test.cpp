@@ -33,7 +33,8 @@ struct Harness {
   std::mutex mu;
   config::Config cfg;
   murmel::Error config_err;
-  murmel::Result<Transcription> transcription = Transcription{"transcribed", "hello there world", 1500ms};
+  murmel::Result<Transcription> transcription =
+      Transcription{"transcribed", "hello there world", 1500ms};
   bool transcribe_blocks = false;  // waits for the context to end
   Signal transcribing;             // fired when transcription begins
   murmel::Error clipboard_err;
@@ -260,8 +261,9 @@ TEST(Controller, SuccessfulDictationStoresCopiesAnnouncesAndReportsInOrder) {
   EXPECT_EQ(pr.line, "event=pipeline_result status=transcribed history_id=" +
                          std::to_string(rows[0].ID) + " clipboard=true");
   EXPECT_EQ(h.pastes.load(), 0);  // auto-paste is off
-  EXPECT_EQ(ToJSON(res).dump(),
-            R"({"status":"transcribed","text":"hello there world","meta":{"durationMs":1500,"clipboardCopied":true}})");
+  EXPECT_EQ(
+      ToJSON(res).dump(),
+      R"({"status":"transcribed","text":"hello there world","meta":{"durationMs":1500,"clipboardCopied":true}})");
 }
 
 TEST(Controller, NoSpeechLeavesClipboardAndHistoryAlone) {
@@ -309,14 +311,18 @@ TEST(Controller, FaultsAreReportedThroughTheErrorOutcome) {
     bool rows;
     bool clipboard;
   } cases[] = {
-      {"capture start fails", [](Harness& h) { h.capture.start_err = murmel::Error::New("ffmpeg: device busy"); },
-       nullptr, "record_start", V{"idle"}, 0, false, false},
-      {"settings unreadable at start", [](Harness& h) { h.config_err = murmel::Error::New("parse config.json: bad"); },
-       nullptr, "config_load", V{"idle"}, 0, false, false},
-      {"capture stop fails", nullptr, [](Harness& h) { h.capture.stop_err = murmel::Error::New("ffmpeg: exit 1"); },
-       "record_stop", V{"started", "stopped", "idle"}, 0, false, false},
-      {"transcription fails", nullptr, [](Harness& h) { h.transcription = murmel::Error::New("whisper-cli: exit 3"); },
-       "pipeline", V{"started", "stopped", "transcribing", "idle"}, 1500, false, false},
+      {"capture start fails",
+       [](Harness& h) { h.capture.start_err = murmel::Error::New("ffmpeg: device busy"); }, nullptr,
+       "record_start", V{"idle"}, 0, false, false},
+      {"settings unreadable at start",
+       [](Harness& h) { h.config_err = murmel::Error::New("parse config.json: bad"); }, nullptr,
+       "config_load", V{"idle"}, 0, false, false},
+      {"capture stop fails", nullptr,
+       [](Harness& h) { h.capture.stop_err = murmel::Error::New("ffmpeg: exit 1"); }, "record_stop",
+       V{"started", "stopped", "idle"}, 0, false, false},
+      {"transcription fails", nullptr,
+       [](Harness& h) { h.transcription = murmel::Error::New("whisper-cli: exit 3"); }, "pipeline",
+       V{"started", "stopped", "transcribing", "idle"}, 1500, false, false},
       {"history insert fails", nullptr, [](Harness& h) { (void)h.store->Close(); },
        "history_insert", V{"started", "stopped", "transcribing", "idle"}, 1500, false, true},
   };
@@ -408,10 +414,9 @@ TEST(Controller, KeepAudioFailureKeepsTheTextAndIsToldOnce) {
     EXPECT_EQ(res.Text, "hello there world");
     EXPECT_EQ(res.Meta.AudioPath, ok ? "/data/recordings/kept.wav" : "");
   }
-  EXPECT_EQ(h.notifier.Posted(), (V{told, "success:hello there world:copied",
-                                    "success:hello there world:copied",
-                                    "success:hello there world:copied", told,
-                                    "success:hello there world:copied"}));
+  EXPECT_EQ(h.notifier.Posted(),
+            (V{told, "success:hello there world:copied", "success:hello there world:copied",
+               "success:hello there world:copied", told, "success:hello there world:copied"}));
   auto rows = h.Rows();
   ASSERT_EQ(rows.size(), 4u);
   EXPECT_EQ(h.log.Named("error")[0].Get("stage"), "keep_audio");
@@ -430,8 +435,8 @@ TEST(Controller, StalledMicrophoneEndsTheTakeAndKeepsWhatCameBefore) {
   ASSERT_TRUE(stalled);
   stalled();
   h.c.reset();  // waits for the controller's own threads, the stop among them
-  EXPECT_EQ(h.notifier.Posted(), (V{std::string("error:") + kMicStalledText,
-                                    "success:hello there world:copied"}));
+  EXPECT_EQ(h.notifier.Posted(),
+            (V{std::string("error:") + kMicStalledText, "success:hello there world:copied"}));
   EXPECT_EQ(h.rec.States(), (V{"started", "stopped", "transcribing", "idle"}));
   EXPECT_EQ(h.Rows().size(), 1u);
   EXPECT_EQ(h.log.Count("record_stalled"), 1u);
@@ -493,8 +498,8 @@ TEST(Controller, SlowCaptureCancelDoesNotHoldTheLock) {
     bg.join();
     ASSERT_TRUE(answered) << "State() waited for the capture's cancel";
     EXPECT_EQ(state.get(), shutdown ? "closed" : "recording");
-    EXPECT_EQ(h.rec.States(), shutdown ? (V{"started", "cancelled"})
-                                       : (V{"started", "cancelled", "idle"}));
+    EXPECT_EQ(h.rec.States(),
+              shutdown ? (V{"started", "cancelled"}) : (V{"started", "cancelled", "idle"}));
     EXPECT_FALSE(h.capture.Running());
     if (!shutdown) {
       // The next take starts normally.
@@ -535,7 +540,8 @@ TEST(Controller, CancelDiscardsTheRecording) {
   EXPECT_EQ(err.message(), "ffmpeg: broken pipe");
   EXPECT_EQ(h.c->State(), "idle");
   auto seq = h.rec.Seq();
-  EXPECT_EQ(V(seq.end() - 3, seq.end()), (V{"error:ffmpeg: broken pipe", "result:error", "state:idle"}));
+  EXPECT_EQ(V(seq.end() - 3, seq.end()),
+            (V{"error:ffmpeg: broken pipe", "result:error", "state:idle"}));
 }
 
 TEST(Controller, CapPostsToastThenStops) {
@@ -588,7 +594,7 @@ TEST(Controller, ShutdownCancelsARunningPipelineAndWaitsForIt) {
   bg.join();
   EXPECT_EQ(h.c->State(), "closed");
   EXPECT_EQ(h.rec.States(), (V{"started", "stopped", "transcribing"}));  // no "idle"
-  EXPECT_TRUE(h.rec.results.empty());       // the cancellation is not reported
+  EXPECT_TRUE(h.rec.results.empty());  // the cancellation is not reported
   EXPECT_TRUE(h.notifier.Posted().empty());
   EXPECT_EQ(h.log.Count("shutdown_pipeline_timeout"), 0u);
   EXPECT_EQ(h.server_shutdown.load(), 1);
@@ -732,7 +738,11 @@ TEST(Controller, ValidateConfigChecksInOrder) {
     std::string want;
   } cases[] = {
       {[](config::Config&) {}, ""},
-      {[](config::Config& c) { c.Hotkey = "bogus"; c.HotkeyMode = "x"; }, "unknown key \"bogus\""},
+      {[](config::Config& c) {
+         c.Hotkey = "bogus";
+         c.HotkeyMode = "x";
+       },
+       "unknown key \"bogus\""},
       {[](config::Config& c) { c.HotkeyMode = "Push"; }, "hotkeyMode must be toggle or push"},
       {[](config::Config& c) { c.SilenceThresholdDB = 0; }, "silenceThresholdDb must be negative"},
       {[](config::Config& c) { c.Language = "de"; }, "language must be en, ar, or auto"},
@@ -742,12 +752,21 @@ TEST(Controller, ValidateConfigChecksInOrder) {
       {[](config::Config& c) { c.WhisperIdleUnloadSec = -1; },
        "whisperIdleUnloadSec must not be negative (0 means never unload)"},
       {[](config::Config& c) { c.WhisperIdleUnloadSec = 0; }, ""},
-      {[&](config::Config& c) { c.Language = "auto"; c.ModelPath = dir / "ggml-base.en.bin"; },
+      {[&](config::Config& c) {
+         c.Language = "auto";
+         c.ModelPath = dir / "ggml-base.en.bin";
+       },
        "English-only model \u2014 switch Language to English or pick a multilingual model"},
       {[&](config::Config& c) { c.ModelPath = dir / "ggml-base.en.bin"; }, ""},
-      {[&](config::Config& c) { c.Language = "ar"; c.ModelPath = dir / "ggml-base.bin"; }, ""},
-      {[&](config::Config& c) { c.WhisperPath = dir.path(); }, "whisperPath must point to an existing file"},
-      {[&](config::Config& c) { c.ModelPath = dir / "missing.bin"; }, "modelPath must point to an existing file"},
+      {[&](config::Config& c) {
+         c.Language = "ar";
+         c.ModelPath = dir / "ggml-base.bin";
+       },
+       ""},
+      {[&](config::Config& c) { c.WhisperPath = dir.path(); },
+       "whisperPath must point to an existing file"},
+      {[&](config::Config& c) { c.ModelPath = dir / "missing.bin"; },
+       "modelPath must point to an existing file"},
   };
   for (auto& tc : cases) {
     config::Config c = ok;
@@ -769,9 +788,10 @@ TEST(Controller, EnglishOnlyModelNames) {
     const char* path;
     bool want;
   } cases[] = {
-      {"/m/ggml-base.en.bin", true},  {"C:\\m\\EN-small.bin", true}, {"/m/en.bin", true},
-      {"/m/ggml-small.en-q5.bin", true}, {"/m/ggml-base.bin", false}, {"/m.en.d/ggml-base.bin", false},
-      {"/m/green.bin", false},        {"", false},
+      {"/m/ggml-base.en.bin", true}, {"C:\\m\\EN-small.bin", true},
+      {"/m/en.bin", true},           {"/m/ggml-small.en-q5.bin", true},
+      {"/m/ggml-base.bin", false},   {"/m.en.d/ggml-base.bin", false},
+      {"/m/green.bin", false},       {"", false},
   };
   for (auto& c : cases) EXPECT_EQ(EnglishOnlyModel(c.path), c.want) << c.path;
 }

@@ -122,7 +122,8 @@ Deps Wire(store::Store* st, logfile::Logger* log, Notifier* toasts, whisperd::Ma
     if (clip.ok()) {
       std::lock_guard l(trace->mu);
       trace->clip_wav = clip->WAV;
-      trace->clip_ms = std::chrono::duration_cast<std::chrono::milliseconds>(clip->Duration).count();
+      trace->clip_ms =
+          std::chrono::duration_cast<std::chrono::milliseconds>(clip->Duration).count();
     }
     return clip;
   };
@@ -201,10 +202,10 @@ class Pipeline : public ::testing::Test {
 
     // 2.5 s of real speech as the microphone's input.
     const std::string wav = dir_ / "speech.wav";
-    auto conv = RunTool({"ffmpeg", "-nostdin", "-v", "error", "-i", jfk, "-t", "2.5", "-ar",
-                         "16000", "-ac", "1", "-c:a", "pcm_s16le", "-map_metadata", "-1",
-                         "-bitexact", "-y", wav},
-                        30000);
+    auto conv =
+        RunTool({"ffmpeg", "-nostdin", "-v", "error", "-i", jfk, "-t", "2.5", "-ar", "16000", "-ac",
+                 "1", "-c:a", "pcm_s16le", "-map_metadata", "-1", "-bitexact", "-y", wav},
+                30000);
     ASSERT_EQ(conv.status, 0) << "ffmpeg could not make the microphone WAV";
     wav_ms_ = static_cast<int64_t>(testing::ReadWavPCM(wav).data.size()) * 1000 / 32000;
     PulseServer::Options o;
@@ -282,8 +283,7 @@ class Pipeline : public ::testing::Test {
     ASSERT_EQ(rows->size(), 1u);
     const store::Transcript& row = (*rows)[0];
     EXPECT_EQ(row.Text, r.Text);
-    EXPECT_TRUE(std::regex_match(row.CreatedAt,
-                                 std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ)")))
+    EXPECT_TRUE(std::regex_match(row.CreatedAt, std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ)")))
         << row.CreatedAt;
     EXPECT_GE(row.CreatedAt, before_);
     EXPECT_LE(row.CreatedAt, FormatRFC3339(std::chrono::system_clock::now()));

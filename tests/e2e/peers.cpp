@@ -2,7 +2,8 @@
 // session bus that tests/e2e/run set up. They must exist before WebKitWebDriver starts, since the
 // app inherits the driver's environment.
 //
-//   murmel-e2e-peers --speech <audio file> --notifications <file> [--seconds <s>] [--grab <chord>]...
+//   murmel-e2e-peers --speech <audio file> --notifications <file> [--seconds <s>] [--grab
+//   <chord>]...
 //
 // - a private PulseAudio whose default source "mic" speaks the first <s> seconds (default 3) of
 //   the speech file (converted with ffmpeg to 16 kHz mono s16le) to every recording from its

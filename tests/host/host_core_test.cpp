@@ -263,8 +263,7 @@ TEST(HostCore, WindowOperationsFromThePageAndFromAnyThread) {
   h.backend->OnLoop([](BackendEvents& ev) { ev.OnCloseRequest(); });  // hides
   EXPECT_EQ(h.backend->log(),
             (std::vector<std::string>{"open", "view", "show", "maximise", "unmaximise", "minimise",
-                                      "drag",
-                                      "hide", "script " + EventScript("rec:state", "idle"),
+                                      "drag", "hide", "script " + EventScript("rec:state", "idle"),
                                       "hide"}));
 }
 
@@ -344,8 +343,8 @@ TEST(HostCore, TheViewExistsOnlyFromFirstShowUntilHiddenForTheReleasePeriod) {
   ASSERT_TRUE(log_has({"open", "hide", "view", "show", "hide", "show", "hide", "release view"}));
   h.host->Emit("dropped", 2);
   h.host->Show();
-  ASSERT_TRUE(log_has({"open", "hide", "view", "show", "hide", "show", "hide", "release view",
-                       "view", "show"}));
+  ASSERT_TRUE(log_has(
+      {"open", "hide", "view", "show", "hide", "show", "hide", "release view", "view", "show"}));
 }
 
 TEST(HostCore, ViewKeptUnderAutomationOrWithoutReleasePeriod) {

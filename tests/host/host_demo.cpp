@@ -77,22 +77,38 @@ int main(int argc, char** argv) {
   }
   auto say_call = [](const char* name) { Say(std::string("call ") + name); };
   o.methods = {
-      {"Ping", [&](const Json&) -> Result<Json> { say_call("Ping"); return Json("pong"); }},
-      {"Echo", [&](const Json& a) -> Result<Json> { say_call("Echo"); return a.at(0); }},
-      {"Fail", [&](const Json& a) -> Result<Json> {
+      {"Ping",
+       [&](const Json&) -> Result<Json> {
+         say_call("Ping");
+         return Json("pong");
+       }},
+      {"Echo",
+       [&](const Json& a) -> Result<Json> {
+         say_call("Echo");
+         return a.at(0);
+       }},
+      {"Fail",
+       [&](const Json& a) -> Result<Json> {
          return Error::New("demo failure: " + a.at(0).get<std::string>());
        }},
-      {"Sleep", [&](const Json& a) -> Result<Json> {
+      {"Sleep",
+       [&](const Json& a) -> Result<Json> {
          std::this_thread::sleep_for(std::chrono::milliseconds(a.at(0).get<int>()));
          return a.at(0);
        }},
-      {"Emit", [&](const Json& a) -> Result<Json> {
+      {"Emit",
+       [&](const Json& a) -> Result<Json> {
          host_ptr->Emit(a.at(0).get<std::string>(), a.at(1));
          return Json(nullptr);
        }},
       {"Visible", [&](const Json&) -> Result<Json> { return Json(host_ptr->IsVisible()); }},
-      {"Toggle", [&](const Json&) -> Result<Json> { toggle(); return Json(nullptr); }},
-      {"Report", [&](const Json& a) -> Result<Json> {
+      {"Toggle",
+       [&](const Json&) -> Result<Json> {
+         toggle();
+         return Json(nullptr);
+       }},
+      {"Report",
+       [&](const Json& a) -> Result<Json> {
          Say("report " + a.at(0).dump());
          return Json(nullptr);
        }},

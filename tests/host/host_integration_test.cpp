@@ -53,8 +53,7 @@ class Peers : public ::testing::Environment {
 // One run of the demo: stdout and stderr into a file, killed by PID at the end, exit status kept.
 class Demo {
  public:
-  Demo(const TempDir& dir, std::vector<std::string> args = {},
-       std::vector<std::string> env = {}) {
+  Demo(const TempDir& dir, std::vector<std::string> args = {}, std::vector<std::string> env = {}) {
     log_ = dir / ("demo-" + std::to_string(++count_) + ".log");
     env.push_back("XDG_DATA_HOME=" + dir.path() + "/data");
     env.push_back("XDG_RUNTIME_DIR=" + dir.path());
@@ -298,9 +297,9 @@ class TrayClient {
   };
   std::vector<Item> Layout() {
     std::vector<Item> items;
-    GVariant* r = Call(owner_, menu_path_.c_str(), "com.canonical.dbusmenu", "GetLayout",
-                       g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0)),
-                       "(u(ia{sv}av))");
+    GVariant* r =
+        Call(owner_, menu_path_.c_str(), "com.canonical.dbusmenu", "GetLayout",
+             g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0)), "(u(ia{sv}av))");
     if (!r) return items;
     GVariant* root = g_variant_get_child_value(r, 1);
     GVariant* children = g_variant_get_child_value(root, 2);
@@ -335,9 +334,9 @@ class TrayClient {
   bool Click(const std::string& label) {
     auto item = Find(label);
     if (!item) return false;
-    GVariant* r = Call(owner_, menu_path_.c_str(), "com.canonical.dbusmenu", "Event",
-                       g_variant_new("(isvu)", item->id, "clicked", g_variant_new_int32(0), 0u),
-                       "()");
+    GVariant* r =
+        Call(owner_, menu_path_.c_str(), "com.canonical.dbusmenu", "Event",
+             g_variant_new("(isvu)", item->id, "clicked", g_variant_new_int32(0), 0u), "()");
     if (r) g_variant_unref(r);
     return r != nullptr;
   }
@@ -406,7 +405,8 @@ TEST(HostView, MadeOnFirstShowAndReleasedAfterStayingHidden) {
       size_t at = 0, count = 0;
       while ((at = log.find("report ", at)) != std::string::npos) {
         size_t nl = log.find('\n', at);
-        if (++count == static_cast<size_t>(show)) report = Json::parse(log.substr(at + 7, nl - at - 7));
+        if (++count == static_cast<size_t>(show))
+          report = Json::parse(log.substr(at + 7, nl - at - 7));
         at = nl;
       }
       if (!report) std::this_thread::sleep_for(50ms);
@@ -442,9 +442,9 @@ TEST(HostSignals, SessionEndAtAnyMomentIsTheUsualShutdown) {
     std::chrono::milliseconds after;
     const char* wait_for;  // a line of the demo's to wait for before the delay, or null
   };
-  const Moment moments[] = {{SIGTERM, 0ms, nullptr},       {SIGTERM, 100ms, nullptr},
-                            {SIGHUP, 400ms, nullptr},      {SIGINT, 1200ms, nullptr},
-                            {SIGTERM, 0ms, "tray ready"},  {SIGTERM, 150ms, "tray ready"},
+  const Moment moments[] = {{SIGTERM, 0ms, nullptr},      {SIGTERM, 100ms, nullptr},
+                            {SIGHUP, 400ms, nullptr},     {SIGINT, 1200ms, nullptr},
+                            {SIGTERM, 0ms, "tray ready"}, {SIGTERM, 150ms, "tray ready"},
                             {SIGTERM, 0ms, "report "}};
   for (int round = 0; round < 2; ++round) {
     for (const Moment& m : moments) {
@@ -459,7 +459,8 @@ TEST(HostSignals, SessionEndAtAnyMomentIsTheUsualShutdown) {
       std::this_thread::sleep_for(m.after);
       demo.SignalSession(m.sig);
       std::string what = std::string(strsignal(m.sig)) + " after " +
-                         std::to_string(m.after.count()) + " ms" + (m.wait_for ? std::string(" after \"") + m.wait_for + "\"" : "");
+                         std::to_string(m.after.count()) + " ms" +
+                         (m.wait_for ? std::string(" after \"") + m.wait_for + "\"" : "");
       EXPECT_EQ(demo.Wait(30s), 0) << what << "\n" << demo.Log();
       std::string log = demo.Log();
       EXPECT_NE(log.find("exit 0\n"), std::string::npos) << what << "\n" << log;

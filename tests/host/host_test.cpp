@@ -80,9 +80,9 @@ TEST(Assets, AppOrigin) {
                          "murmel://app?x", "murmel://app/"}) {
     EXPECT_TRUE(IsAppUri(ok)) << ok;
   }
-  for (const char* bad : {"murmel://app.evil/index.html", "murmel://apps/", "murmel://app:1@x/",
-                          "https://app/index.html", "about:blank", "", "murmel:/app/",
-                          "file:///murmel://app/"}) {
+  for (const char* bad :
+       {"murmel://app.evil/index.html", "murmel://apps/", "murmel://app:1@x/",
+        "https://app/index.html", "about:blank", "", "murmel:/app/", "file:///murmel://app/"}) {
     EXPECT_FALSE(IsAppUri(bad)) << bad;
   }
 }
@@ -118,8 +118,9 @@ TEST(Assets, BuiltPageHasIndexFaviconOneScriptOneStylesheet) {
   EXPECT_NE(text.find("src=\"/" + *scripts.begin() + "\""), std::string::npos) << text;
   EXPECT_NE(text.find("href=\"/" + *styles.begin() + "\""), std::string::npos) << text;
   EXPECT_NE(text.find("class=\"dark\""), std::string::npos);
-  auto png = PngInfo(std::string_view(reinterpret_cast<const char*>(FindAsset(page, "favicon.png")->data),
-                                      FindAsset(page, "favicon.png")->size));
+  auto png =
+      PngInfo(std::string_view(reinterpret_cast<const char*>(FindAsset(page, "favicon.png")->data),
+                               FindAsset(page, "favicon.png")->size));
   EXPECT_TRUE(png.ok());
 }
 
@@ -167,8 +168,10 @@ TEST(Bridge, OversizedMessagesAreRefusedUnparsed) {
 
 TEST(Bridge, InvokeRunsMethodsAndContainsTheirFailures) {
   MethodTable methods{
-      {"Add", [](const Json& a) -> Result<Json> { return Json(a.at(0).get<int>() + a.at(1).get<int>()); }},
-      {"Refuse", [](const Json&) -> Result<Json> { return Error::New("cannot start while recording"); }},
+      {"Add",
+       [](const Json& a) -> Result<Json> { return Json(a.at(0).get<int>() + a.at(1).get<int>()); }},
+      {"Refuse",
+       [](const Json&) -> Result<Json> { return Error::New("cannot start while recording"); }},
       {"Throw", [](const Json&) -> Result<Json> { throw std::runtime_error("boom"); }},
       {"Null", nullptr},
   };
@@ -257,7 +260,8 @@ TEST(TrayRules, LookForEachStateWord) {
   } cases[] = {
       {"started", {"Stop dictation", true, base + " \u00b7 recording", TrayIcon::kRecording}},
       {"recording", {"Stop dictation", true, base + " \u00b7 recording", TrayIcon::kRecording}},
-      {"transcribing", {"Transcribing\u2026", false, base + " \u00b7 transcribing", TrayIcon::kIdle}},
+      {"transcribing",
+       {"Transcribing\u2026", false, base + " \u00b7 transcribing", TrayIcon::kIdle}},
       {"idle", {"Start dictation", true, base, TrayIcon::kIdle}},
       {"stopped", {"Start dictation", true, base, TrayIcon::kIdle}},
       {"cancelled", {"Start dictation", true, base, TrayIcon::kIdle}},
@@ -271,7 +275,8 @@ TEST(TrayRules, LookForEachStateWord) {
 TEST(TrayMenu, StandardMenuLooksAndHotkeyItem) {
   Tray tray({"murmel-test", ""});
   int shows = 0, toggles = 0, quits = 0;
-  StandardMenu m = AddStandardMenu(tray, [&] { ++shows; }, [&] { ++toggles; }, [&] { ++quits; });
+  StandardMenu m = AddStandardMenu(
+      tray, [&] { ++shows; }, [&] { ++toggles; }, [&] { ++quits; });
   TrayModel model = tray.Snapshot();
   ASSERT_EQ(model.items().size(), 4u);
   EXPECT_EQ(model.items()[0].title, "Show window");

@@ -22,11 +22,12 @@ namespace {
 struct FakeRegistry {
   std::map<std::string, std::string> values;
   static std::string Slot(const RegistrySource& s, std::string_view v) {
-    return std::string(s.hive == Hive::kLocalMachine ? "HKLM" : "HKCU") + (s.wow64_32 ? "|32|" : "|64|") + s.key +
-           "|" + std::string(v);
+    return std::string(s.hive == Hive::kLocalMachine ? "HKLM" : "HKCU") +
+           (s.wow64_32 ? "|32|" : "|64|") + s.key + "|" + std::string(v);
   }
   void Put(Hive h, bool wow32, const std::string& pv, const std::string& location) {
-    RegistrySource s{h, std::string("Software\\Microsoft\\EdgeUpdate\\Clients\\") + kRuntimeClientId, wow32};
+    RegistrySource s{
+        h, std::string("Software\\Microsoft\\EdgeUpdate\\Clients\\") + kRuntimeClientId, wow32};
     values[Slot(s, "pv")] = pv;
     values[Slot(s, "location")] = location;
   }
@@ -41,15 +42,17 @@ struct FakeRegistry {
 
 TEST(WebView2Runtime, VersionRules) {
   for (const char* ok : {"120.0.2210.144", "1.2.3.4"}) EXPECT_TRUE(IsInstalledVersion(ok)) << ok;
-  for (const char* bad : {"", "0.0.0.0", "120.0.2210", "120..2210.1", "120.0.2210.144.", "v120.0.0.1"})
+  for (const char* bad :
+       {"", "0.0.0.0", "120.0.2210", "120..2210.1", "120.0.2210.144.", "v120.0.0.1"})
     EXPECT_FALSE(IsInstalledVersion(bad)) << bad;
 }
 
 TEST(WebView2Runtime, RegistryLayouts) {
   const std::string machine = "C:\\Program Files (x86)\\Microsoft\\EdgeWebView\\Application";
   const std::string user = "C:\\Users\\a\\AppData\\Local\\Microsoft\\EdgeWebView\\Application";
-  std::set<std::string> files = {machine + "\\120.0.2210.144\\EBWebView\\x64\\EmbeddedBrowserWebView.dll",
-                                  user + "\\121.0.2277.83\\EBWebView\\x64\\EmbeddedBrowserWebView.dll"};
+  std::set<std::string> files = {
+      machine + "\\120.0.2210.144\\EBWebView\\x64\\EmbeddedBrowserWebView.dll",
+      user + "\\121.0.2277.83\\EBWebView\\x64\\EmbeddedBrowserWebView.dll"};
   auto exists = [&](const std::string& p) { return files.count(p) > 0; };
 
   FakeRegistry none;
@@ -60,7 +63,8 @@ TEST(WebView2Runtime, RegistryLayouts) {
   auto r = FindRuntime(per_machine.Reader(), exists);
   ASSERT_TRUE(r.has_value());
   EXPECT_EQ(r->version, "120.0.2210.144");
-  EXPECT_EQ(r->client_dll, machine + "\\120.0.2210.144\\EBWebView\\x64\\EmbeddedBrowserWebView.dll");
+  EXPECT_EQ(r->client_dll,
+            machine + "\\120.0.2210.144\\EBWebView\\x64\\EmbeddedBrowserWebView.dll");
 
   // An uninstalled machine runtime leaves "0.0.0.0": the per-user one is used.
   FakeRegistry both;
@@ -80,7 +84,8 @@ TEST(WebView2Runtime, RegistryLayouts) {
 // The same through the real registry (wine's): a per-user registration made by the test, with
 // the client DLL in a temporary folder.
 TEST(WebView2Runtime, InstalledRuntimeFromTheRegistry) {
-  const std::wstring key = win::Widen(std::string("Software\\Microsoft\\EdgeUpdate\\Clients\\") + kRuntimeClientId);
+  const std::wstring key =
+      win::Widen(std::string("Software\\Microsoft\\EdgeUpdate\\Clients\\") + kRuntimeClientId);
   wchar_t tmp[MAX_PATH];
   ::GetTempPathW(MAX_PATH, tmp);
   std::wstring base = std::wstring(tmp) + L"murmel-wv2-" + std::to_wstring(::GetCurrentProcessId());
@@ -95,9 +100,9 @@ TEST(WebView2Runtime, InstalledRuntimeFromTheRegistry) {
   bool machine_has_one = false;
   {
     DWORD size = 0;
-    machine_has_one =
-        ::RegGetValueW(HKEY_LOCAL_MACHINE, key.c_str(), L"pv", RRF_RT_REG_SZ | RRF_SUBKEY_WOW6432KEY, nullptr, nullptr,
-                       &size) == ERROR_SUCCESS;
+    machine_has_one = ::RegGetValueW(HKEY_LOCAL_MACHINE, key.c_str(), L"pv",
+                                     RRF_RT_REG_SZ | RRF_SUBKEY_WOW6432KEY, nullptr, nullptr,
+                                     &size) == ERROR_SUCCESS;
   }
   auto set = [&](const wchar_t* name, const std::wstring& v) {
     ASSERT_EQ(::RegSetKeyValueW(HKEY_CURRENT_USER, key.c_str(), name, REG_SZ, v.c_str(),
@@ -113,7 +118,8 @@ TEST(WebView2Runtime, InstalledRuntimeFromTheRegistry) {
     EXPECT_EQ(win::Widen(r->client_dll), dll);
   }
   set(L"pv", L"0.0.0.0");
-  if (!machine_has_one) EXPECT_FALSE(FindInstalledRuntime().has_value()) << "an uninstalled runtime";
+  if (!machine_has_one)
+    EXPECT_FALSE(FindInstalledRuntime().has_value()) << "an uninstalled runtime";
   ::RegDeleteTreeW(HKEY_CURRENT_USER, key.c_str());
   ::DeleteFileW(dll.c_str());
 }

@@ -70,7 +70,8 @@ TEST(HotkeyWindows, ToggleFiresOncePerPress) {
   // The same combination again is refused while this one holds it.
   auto second = Register("Ctrl+Alt+F9", "toggle", nullptr);
   ASSERT_FALSE(second.ok());
-  EXPECT_EQ(second.error().message().rfind("register hotkey \"Ctrl+Alt+F9\": ", 0), 0u) << second.error().message();
+  EXPECT_EQ(second.error().message().rfind("register hotkey \"Ctrl+Alt+F9\": ", 0), 0u)
+      << second.error().message();
 
   EXPECT_TRUE(hk->Close().ok());
   EXPECT_TRUE(hk->Close().ok()) << "a second Close does nothing";

@@ -288,7 +288,8 @@ TEST_F(HotkeyX11, ChordHeldByAnotherClientIsRefusedAndLeavesNothingBehind) {
     EXPECT_EQ(ThreadCount(), threads);
     other.Ungrab(space, c.mods);
     // Every variant is free again: nothing of the failed registration stayed grabbed.
-    for (unsigned lock : {0u, unsigned{LockMask}, unsigned{Mod2Mask}, unsigned{LockMask | Mod2Mask}}) {
+    for (unsigned lock :
+         {0u, unsigned{LockMask}, unsigned{Mod2Mask}, unsigned{LockMask | Mod2Mask}}) {
       EXPECT_TRUE(other.Grab(space, ControlMask | ShiftMask | lock));
       other.Ungrab(space, ControlMask | ShiftMask | lock);
     }
@@ -333,8 +334,7 @@ TEST_F(HotkeyX11, NoDisplayIsARegistrationError) {
   auto hk = Register("ctrl+a", "toggle", nullptr);
   setenv("DISPLAY", display.c_str(), 1);
   ASSERT_FALSE(hk.ok());
-  EXPECT_EQ(hk.error().message(),
-            "register hotkey \"ctrl+a\": cannot open X display \":59999\"");
+  EXPECT_EQ(hk.error().message(), "register hotkey \"ctrl+a\": cannot open X display \":59999\"");
 }
 
 // F13 to F24 are missing from most keyboards; the others must all be found.
@@ -343,9 +343,10 @@ TEST_F(HotkeyX11, EveryParsableKeyHasAKeyOnTheKeyboard) {
   for (uint32_t code = 0; code < 256; code++) {
     auto syms = x11::KeysymsFor(code);
     bool parsable = false;
-    for (const char* name : {"space", "tab", "enter", "esc", "backspace", "delete", "left", "up",
-                             "right", "down", "home", "end", "pageup", "pagedown", ";", "=", ",",
-                             "-", ".", "/", "`", "[", "\\", "]", "'"}) {
+    for (const char* name :
+         {"space", "tab",  "enter", "esc",    "backspace", "delete", "left", "up", "right",
+          "down",  "home", "end",   "pageup", "pagedown",  ";",      "=",    ",",  "-",
+          ".",     "/",    "`",     "[",      "\\",        "]",      "'"}) {
       if (internal::ParseKey(name) == code) parsable = true;
     }
     if ((code >= 'A' && code <= 'Z') || (code >= '0' && code <= '9') ||

@@ -42,7 +42,8 @@ TEST(FormatLine, PiecesValuesAndCleaning) {
     std::string want;
   };
   const Case cases[] = {
-      {"model_download_start", {"id", "base.en"},
+      {"model_download_start",
+       {"id", "base.en"},
        "2025-03-01T10:20:30Z event=model_download_start id=base.en\n"},
       {"tray ready", {}, "2025-03-01T10:20:30Z event=tray_ready\n"},
       {"x", {"v", "line one\r\nline two"}, "2025-03-01T10:20:30Z event=x v=line_one__line_two\n"},
@@ -168,7 +169,8 @@ TEST(File, ConcurrentWritersNeverInterleave) {
   for (int t = 0; t < kThreads; t++) {
     threads.emplace_back([&, t] {
       for (int i = 0; i < kLines; i++) {
-        (*log)->Event("w", {"thread", t, "i", i, "pad", std::string(static_cast<size_t>(i % 200), 'x')});
+        (*log)->Event("w",
+                      {"thread", t, "i", i, "pad", std::string(static_cast<size_t>(i % 200), 'x')});
       }
     });
   }
@@ -188,7 +190,8 @@ TEST(File, ConcurrentWritersNeverInterleave) {
     ASSERT_EQ(std::sscanf(body.c_str(), "event=w thread=%d i=%d pad=%n", &t, &i, &used), 2) << line;
     ASSERT_TRUE(t >= 0 && t < kThreads) << line;
     ASSERT_EQ(i, next[t]) << "lines of one writer stay in order";
-    ASSERT_EQ(body.substr(static_cast<size_t>(used)), std::string(static_cast<size_t>(i % 200), 'x'))
+    ASSERT_EQ(body.substr(static_cast<size_t>(used)),
+              std::string(static_cast<size_t>(i % 200), 'x'))
         << line;
     next[t]++;
   }

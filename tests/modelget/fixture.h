@@ -103,9 +103,8 @@ class Recorder {
   // Waits until a Progress with at least `bytes` received has come.
   bool WaitReceived(int64_t bytes, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
     std::unique_lock lock(mu_);
-    return cv_.wait_for(lock, limit, [&] {
-      return !progress_.empty() && progress_.back().Received >= bytes;
-    });
+    return cv_.wait_for(lock, limit,
+                        [&] { return !progress_.empty() && progress_.back().Received >= bytes; });
   }
   std::vector<Progress> ProgressSeen() {
     std::lock_guard lock(mu_);

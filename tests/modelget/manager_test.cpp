@@ -100,16 +100,16 @@ class ModelSource {
 
  private:
   void Routes(HttpsServer& s) {
-    s.Handlers().Get(R"(/([^/]+)/([^/]+))", [this, &s](const httplib::Request& req,
-                                                       httplib::Response& res) {
-      std::string name = req.matches[1];
-      std::string file = req.matches[2];
-      {
-        std::lock_guard lock(mu_);
-        hits_[name]++;
-      }
-      Serve(s, name, file, res);
-    });
+    s.Handlers().Get(R"(/([^/]+)/([^/]+))",
+                     [this, &s](const httplib::Request& req, httplib::Response& res) {
+                       std::string name = req.matches[1];
+                       std::string file = req.matches[2];
+                       {
+                         std::lock_guard lock(mu_);
+                         hits_[name]++;
+                       }
+                       Serve(s, name, file, res);
+                     });
   }
 
   void Redirect(httplib::Response& res, const std::string& to, const std::string& file,
@@ -559,8 +559,8 @@ class DropFileCapabilities {
     if (syscall(SYS_capget, &hdr_, saved_) != 0) return;
     __user_cap_data_struct reduced[2];
     std::memcpy(reduced, saved_, sizeof saved_);
-    reduced[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH) |
-                              (1u << CAP_FOWNER));
+    reduced[0].effective &=
+        ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH) | (1u << CAP_FOWNER));
     dropped_ = syscall(SYS_capset, &hdr_, reduced) == 0;
   }
   ~DropFileCapabilities() {
@@ -628,8 +628,9 @@ TEST_F(ManagerTest, FullDisk) {
   ASSERT_FALSE(m.Start("large-v3-turbo"));
   Done d = rec_.WaitDone();
   EXPECT_EQ(d.Status, "error");
-  EXPECT_EQ(d.Error,
-            "Not enough disk space for Large v3 Turbo (1.5 GB). Free up space and press Get again.");
+  EXPECT_EQ(
+      d.Error,
+      "Not enough disk space for Large v3 Turbo (1.5 GB). Free up space and press Get again.");
   auto err = log_.Named("model_download_error");
   ASSERT_EQ(err.size(), 1u);
   EXPECT_EQ(err[0].Get("stage"), "write");

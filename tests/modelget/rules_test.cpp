@@ -36,11 +36,11 @@ TEST(CatalogDataTest, FiveEntriesInOrder) {
        "ggml-tiny.en.bin", 77704715, false, 87, 100, false, false, false, ""},
       {"base.en", "Base (English)", "Good default. Fast on CPU.", "ggml-base.en.bin", 147964211,
        false, 90, 81, false, false, false, ""},
-      {"small", "Small", "Handles Arabic and other languages.", "ggml-small.bin", 487601967,
-       true, 91, 46, false, false, false, ""},
+      {"small", "Small", "Handles Arabic and other languages.", "ggml-small.bin", 487601967, true,
+       91, 46, false, false, false, ""},
       {"large-v3-turbo-q5_0", "Large v3 Turbo (quantised)",
-       "Large-model accuracy at a third of the size.", "ggml-large-v3-turbo-q5_0.bin",
-       574041195, true, 92, 41, false, false, false, ""},
+       "Large-model accuracy at a third of the size.", "ggml-large-v3-turbo-q5_0.bin", 574041195,
+       true, 92, 41, false, false, false, ""},
       {"large-v3-turbo", "Large v3 Turbo", "Most accurate. Slowest on CPU.",
        "ggml-large-v3-turbo.bin", 1624555275, true, 92, 10, false, false, false, ""},
   };
@@ -63,9 +63,11 @@ TEST(JSONTest, Shapes) {
   nlohmann::ordered_json installed = Done{"base.en", "installed", "/m/ggml-base.en.bin", ""};
   EXPECT_EQ(installed.dump(),
             R"({"id":"base.en","status":"installed","path":"/m/ggml-base.en.bin"})");
-  nlohmann::ordered_json failed = Done{"small", "error", "", "Download failed (HTTP 500). Try again later."};
-  EXPECT_EQ(failed.dump(),
-            R"({"id":"small","status":"error","error":"Download failed (HTTP 500). Try again later."})");
+  nlohmann::ordered_json failed =
+      Done{"small", "error", "", "Download failed (HTTP 500). Try again later."};
+  EXPECT_EQ(
+      failed.dump(),
+      R"({"id":"small","status":"error","error":"Download failed (HTTP 500). Try again later."})");
   nlohmann::json cancelled = Done{"small", "cancelled", "", ""};
   EXPECT_EQ(cancelled.dump(), R"({"id":"small","status":"cancelled"})");
 }
@@ -192,12 +194,12 @@ TEST(MessagesTest, WriteErrorCodesPerPlatform) {
       {Platform::kWindows, 5, WriteErrorKind::kPermission},
       {Platform::kWindows, 28, WriteErrorKind::kOther},
       {Platform::kWindows, 0, WriteErrorKind::kOther},
-      {Platform::kLinux, 28, WriteErrorKind::kDiskFull},   // ENOSPC
-      {Platform::kLinux, 122, WriteErrorKind::kDiskFull},  // EDQUOT
-      {Platform::kLinux, 13, WriteErrorKind::kPermission}, // EACCES
-      {Platform::kLinux, 1, WriteErrorKind::kPermission},  // EPERM
+      {Platform::kLinux, 28, WriteErrorKind::kDiskFull},    // ENOSPC
+      {Platform::kLinux, 122, WriteErrorKind::kDiskFull},   // EDQUOT
+      {Platform::kLinux, 13, WriteErrorKind::kPermission},  // EACCES
+      {Platform::kLinux, 1, WriteErrorKind::kPermission},   // EPERM
       {Platform::kLinux, 112, WriteErrorKind::kOther},
-      {Platform::kLinux, 5, WriteErrorKind::kOther},       // EIO
+      {Platform::kLinux, 5, WriteErrorKind::kOther},  // EIO
       {Platform::kLinux, 0, WriteErrorKind::kOther},
   };
   for (const auto& c : cases) {
@@ -209,16 +211,17 @@ TEST(MessagesTest, WriteErrorCodesPerPlatform) {
 TEST(MessagesTest, WriteErrorThroughTheChain) {
   const std::string folder = "/home/u/.local/share/murmel/models";
   Error full = Error::Wrap("write ggml-large-v3-turbo.bin.part", Error::FromErrno("write", ENOSPC));
-  EXPECT_EQ(describeWriteError(full, Entry("large-v3-turbo"), folder),
-            "Not enough disk space for Large v3 Turbo (1.5 GB). Free up space and press Get again.");
-  EXPECT_EQ(describeWriteError(Error::FromErrno("write", EDQUOT), Entry("base.en"), folder),
-            "Not enough disk space for Base (English) (141 MB). Free up space and press Get again.");
+  EXPECT_EQ(
+      describeWriteError(full, Entry("large-v3-turbo"), folder),
+      "Not enough disk space for Large v3 Turbo (1.5 GB). Free up space and press Get again.");
+  EXPECT_EQ(
+      describeWriteError(Error::FromErrno("write", EDQUOT), Entry("base.en"), folder),
+      "Not enough disk space for Base (English) (141 MB). Free up space and press Get again.");
   EXPECT_EQ(describeWriteError(Error::FromErrno("open", EACCES), Entry("small"), folder),
             "Could not write to the models folder: " + folder);
   EXPECT_EQ(describeWriteError(Error::FromErrno("open", EIO), Entry("small"), folder),
             kMsgWriteFailed);
-  EXPECT_EQ(describeWriteError(Error::New("short write"), Entry("small"), folder),
-            kMsgWriteFailed);
+  EXPECT_EQ(describeWriteError(Error::New("short write"), Entry("small"), folder), kMsgWriteFailed);
 }
 
 TEST(DescribeTest, DownloadErrorsAndOthers) {

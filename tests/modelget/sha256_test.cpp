@@ -11,7 +11,8 @@ namespace {
 
 std::string Digest(const std::string& data, size_t chunk) {
   Sha256 h;
-  for (size_t i = 0; i < data.size(); i += chunk) EXPECT_FALSE(h.Update(std::string_view(data).substr(i, chunk)));
+  for (size_t i = 0; i < data.size(); i += chunk)
+    EXPECT_FALSE(h.Update(std::string_view(data).substr(i, chunk)));
   auto d = h.HexDigest();
   EXPECT_TRUE(d.ok()) << d.error().message();
   return d.ok() ? *d : "";
@@ -26,7 +27,8 @@ TEST(Sha256, KnownVectors) {
       {"abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
       {"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",
        "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"},
-      {std::string(1000000, 'a'), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
+      {std::string(1000000, 'a'),
+       "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(Digest(c.in, c.in.size() + 1), c.want) << c.in.size() << " bytes at once";

@@ -54,18 +54,17 @@ TEST(ListTest, FindsRegularBinFilesOnly) {
   TempDir t;
   WriteFile(t / "b.bin", "bb");
   WriteFile(t / "a.bin", "a");
-  WriteFile(t / "UPPER.BIN", "x");        // the pattern's letters compare with case
-  WriteFile(t / "model.bin.part", "x");   // not "*.bin"
+  WriteFile(t / "UPPER.BIN", "x");       // the pattern's letters compare with case
+  WriteFile(t / "model.bin.part", "x");  // not "*.bin"
   WriteFile(t / "notes.txt", "x");
-  MakeDir(t / "x.bin");                   // a folder is skipped
+  MakeDir(t / "x.bin");  // a folder is skipped
   WriteFile(t / "target.dat", "12345");
-  ASSERT_EQ(symlink((t / "target.dat").c_str(), (t / "link.bin").c_str()), 0);  // followed
+  ASSERT_EQ(symlink((t / "target.dat").c_str(), (t / "link.bin").c_str()), 0);   // followed
   ASSERT_EQ(symlink((t / "missing").c_str(), (t / "dangling.bin").c_str()), 0);  // skipped
   ASSERT_EQ(symlink((t / "x.bin").c_str(), (t / "dirlink.bin").c_str()), 0);     // skipped
 
   auto list = List({t.path()});
-  std::vector<ModelInfo> want = {
-      {t / "a.bin", 1}, {t / "b.bin", 2}, {t / "link.bin", 5}};
+  std::vector<ModelInfo> want = {{t / "a.bin", 1}, {t / "b.bin", 2}, {t / "link.bin", 5}};
   EXPECT_EQ(list, want);
 }
 
@@ -109,16 +108,15 @@ TEST(DirsForTest, Table) {
       {"empty", "", known},
       {"white space only", "  \t", known},
       {"inside a known folder", "/data/murmel/models/ggml-base.en.bin", known},
-      {"known folder in other letter case",
-       "/DATA/Murmel/MODELS/ggml-base.en.bin", known},
+      {"known folder in other letter case", "/DATA/Murmel/MODELS/ggml-base.en.bin", known},
       {"known folder written uncleanly", "/data//murmel/./x/../models/a.bin", known},
       {"outside",
        "/opt/models/ggml-small.bin",
        {"/data/murmel/models", "/data/Kobbelfetch/models", "/opt/models"}},
-      {"outside, cleaned", "/opt//m/../models/a.bin",
+      {"outside, cleaned",
+       "/opt//m/../models/a.bin",
        {"/data/murmel/models", "/data/Kobbelfetch/models", "/opt/models"}},
-      {"bare file name", "model.bin",
-       {"/data/murmel/models", "/data/Kobbelfetch/models", "."}},
+      {"bare file name", "model.bin", {"/data/murmel/models", "/data/Kobbelfetch/models", "."}},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(DirsFor(known, c.model), c.want) << c.name;
@@ -130,14 +128,14 @@ TEST(KnownDirsTest, FollowsTheDataFolder) {
   {
     ScopedEnv xdg("XDG_DATA_HOME", "/xdg/share/");
     EXPECT_EQ(KnownDirs(), (std::vector<std::string>{"/xdg/share/murmel/models",
-                                                    "/xdg/share/Kobbelfetch/models"}));
+                                                     "/xdg/share/Kobbelfetch/models"}));
     EXPECT_EQ(DirsFor("/xdg/share/MURMEL/models/x.bin"), KnownDirs());
   }
   {
     ScopedEnv xdg("XDG_DATA_HOME", std::nullopt);
     ScopedEnv home("HOME", "/home/u");
     EXPECT_EQ(KnownDirs(), (std::vector<std::string>{"/home/u/.local/share/murmel/models",
-                                                    "/home/u/.local/share/Kobbelfetch/models"}));
+                                                     "/home/u/.local/share/Kobbelfetch/models"}));
   }
   {
     ScopedEnv xdg("XDG_DATA_HOME", std::nullopt);

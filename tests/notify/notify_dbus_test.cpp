@@ -212,8 +212,8 @@ TEST_F(NotifyBus, ConfigureTakesThePNGImageOfAnIcon) {
   le16(ico, 1);
   le16(ico, 2);
   const uint32_t first = 6 + 2 * 16;
-  for (auto [side, data, offset] : {std::tuple{16u, &small, first},
-                                    std::tuple{0u, &large, first + uint32_t(small.size())}}) {
+  for (auto [side, data, offset] :
+       {std::tuple{16u, &small, first}, std::tuple{0u, &large, first + uint32_t(small.size())}}) {
     ico += static_cast<char>(side);
     ico += static_cast<char>(side);
     ico += '\0';
@@ -322,7 +322,8 @@ TEST_F(NotifyBus, ConcurrentPushesAllArrive) {
 TEST(DBusSessionFixture, ActivatedServicesGetTheBusEnvironment) {
   TempDir dir;
   std::filesystem::create_directories(dir / "services");
-  WriteFile(dir / "probe.sh", "#!/bin/sh\nprintf '%s' \"$HOME\" > '" + (dir / "home.txt") + "'\nexit 1\n");
+  WriteFile(dir / "probe.sh",
+            "#!/bin/sh\nprintf '%s' \"$HOME\" > '" + (dir / "home.txt") + "'\nexit 1\n");
   chmod((dir / "probe.sh").c_str(), 0755);
   WriteFile(dir / "services/org.murmel.Probe.service",
             "[D-BUS Service]\nName=org.murmel.Probe\nExec=" + (dir / "probe.sh") + "\n");
@@ -342,10 +343,10 @@ TEST(DBusSessionFixture, ActivatedServicesGetTheBusEnvironment) {
   ASSERT_NE(c, nullptr) << err->message;
   // The probe fails without taking its name, so the start itself fails at once; it ran all the
   // same.
-  GVariant* r = g_dbus_connection_call_sync(
-      c, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-      "StartServiceByName", g_variant_new("(su)", "org.murmel.Probe", 0u), nullptr,
-      G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, &err);
+  GVariant* r = g_dbus_connection_call_sync(c, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                            "org.freedesktop.DBus", "StartServiceByName",
+                                            g_variant_new("(su)", "org.murmel.Probe", 0u), nullptr,
+                                            G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, &err);
   if (r) g_variant_unref(r);
   if (err) g_error_free(err);
   g_dbus_connection_close_sync(c, nullptr, nullptr);

@@ -28,8 +28,8 @@ TEST(Preview, CutsAfterSixtyCodePoints) {
       {"", ""},
       {Repeat("a", 60), Repeat("a", 60)},
       {Repeat("a", 61), Repeat("a", 60) + ell},
-      {Repeat("\u00e9", 61), Repeat("\u00e9", 60) + ell},                   // two bytes each
-      {Repeat("\U0001F600", 60), Repeat("\U0001F600", 60)},                 // outside the BMP
+      {Repeat("\u00e9", 61), Repeat("\u00e9", 60) + ell},    // two bytes each
+      {Repeat("\U0001F600", 60), Repeat("\U0001F600", 60)},  // outside the BMP
       {Repeat("\U0001F600", 61), Repeat("\U0001F600", 60) + ell},
       {Repeat("a", 59) + "\U0001F600\U0001F600", Repeat("a", 59) + "\U0001F600" + ell},
   };
@@ -37,7 +37,8 @@ TEST(Preview, CutsAfterSixtyCodePoints) {
 }
 
 TEST(CleanText, KeepsTextAndReplacesWhatCannotTravel) {
-  EXPECT_EQ(CleanText("tab\tnl\ncr\r \u00fc \U0001F600 <&>"), "tab\tnl\ncr\r \u00fc \U0001F600 <&>");
+  EXPECT_EQ(CleanText("tab\tnl\ncr\r \u00fc \U0001F600 <&>"),
+            "tab\tnl\ncr\r \u00fc \U0001F600 <&>");
   EXPECT_EQ(CleanText(std::string("a\0b", 3)), "a\uFFFDb");
   EXPECT_EQ(CleanText("\x01\x1b[31m"), "\uFFFD\uFFFD[31m");
   EXPECT_EQ(CleanText("bad \xff\xfe end"), "bad \uFFFD\uFFFD end");
@@ -81,7 +82,8 @@ ParsedToast ParseToast(const std::string& xml) {
     return p;
   }
   std::string body = xml.substr(decl.size());
-  GMarkupParseContext* ctx = g_markup_parse_context_new(&parser, G_MARKUP_TREAT_CDATA_AS_TEXT, &st, nullptr);
+  GMarkupParseContext* ctx =
+      g_markup_parse_context_new(&parser, G_MARKUP_TREAT_CDATA_AS_TEXT, &st, nullptr);
   GError* err = nullptr;
   if (!g_markup_parse_context_parse(ctx, body.data(), static_cast<gssize>(body.size()), &err) ||
       !g_markup_parse_context_end_parse(ctx, &err)) {
@@ -216,10 +218,10 @@ TEST(FallbackScript, CarriesAnyTextAsDataOnly) {
 }
 
 TEST(Fallback, CommandLineAndError) {
-  EXPECT_EQ(FallbackArgs("C:\\Temp\\murmel-toast-1.ps1"),
-            (std::vector<std::string>{"PowerShell", "-NoProfile", "-NonInteractive",
-                                      "-ExecutionPolicy", "Bypass", "-File",
-                                      "C:\\Temp\\murmel-toast-1.ps1"}));
+  EXPECT_EQ(
+      FallbackArgs("C:\\Temp\\murmel-toast-1.ps1"),
+      (std::vector<std::string>{"PowerShell", "-NoProfile", "-NonInteractive", "-ExecutionPolicy",
+                                "Bypass", "-File", "C:\\Temp\\murmel-toast-1.ps1"}));
   Error cause = Error::New("exit status 1");
   Error e = FallbackError("hidden PowerShell toast", "  \r\nAccess denied.\r\n ", cause);
   EXPECT_EQ(e.message(), "hidden PowerShell toast: Access denied.: exit status 1");
@@ -245,8 +247,8 @@ TEST(Freedesktop, BodyMarkupAndNotifySendArgs) {
             (std::vector<std::string>{"notify-send", "--app-name=murmel", "--urgency=normal",
                                       "--icon=/d/icon.png", "--", "-t 5", "--body"}));
   EXPECT_EQ(NotifySendArgs("No speech detected", "", ""),
-            (std::vector<std::string>{"notify-send", "--app-name=murmel", "--urgency=normal",
-                                      "--", "No speech detected"}));
+            (std::vector<std::string>{"notify-send", "--app-name=murmel", "--urgency=normal", "--",
+                                      "No speech detected"}));
 }
 
 }  // namespace

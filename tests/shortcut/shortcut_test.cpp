@@ -16,7 +16,8 @@ namespace {
 
 constexpr const char* kMediaKeys = "org.gnome.settings-daemon.plugins.media-keys";
 constexpr const char* kCustom = "org.gnome.settings-daemon.plugins.media-keys.custom-keybinding";
-constexpr const char* kUserPath = "/org/gnome/settings-daemon/plugins/media-keys/custom-keybindings/custom0/";
+constexpr const char* kUserPath =
+    "/org/gnome/settings-daemon/plugins/media-keys/custom-keybindings/custom0/";
 constexpr const char* kOurPath =
     "/org/gnome/settings-daemon/plugins/media-keys/custom-keybindings/murmel-toggle/";
 
@@ -43,9 +44,9 @@ TEST_F(GnomeShortcut, AcceleratorNotation) {
     const char* combo;
     const char* accel;
   };
-  for (auto c : {Case{"ctrl+alt+space", "<Control><Alt>space"},
-                 Case{"win+shift+f12", "<Super><Shift>F12"}, Case{"alt+a", "<Alt>a"},
-                 Case{"ctrl+7", "<Control>7"}}) {
+  for (auto c :
+       {Case{"ctrl+alt+space", "<Control><Alt>space"}, Case{"win+shift+f12", "<Super><Shift>F12"},
+        Case{"alt+a", "<Alt>a"}, Case{"ctrl+7", "<Control>7"}}) {
     auto a = Accelerator(c.combo);
     ASSERT_TRUE(a.ok()) << c.combo;
     EXPECT_EQ(*a, c.accel);

@@ -46,8 +46,8 @@ class MonitorRecorder {
     attr.maxlength = static_cast<uint32_t>(-1);
     attr.fragsize = kRate / 100 * 2;  // 10 ms
     int err = 0;
-    pa_ = pa_simple_new(nullptr, "murmel-test", PA_STREAM_RECORD, "null.monitor", "monitor",
-                        &spec, nullptr, &attr, &err);
+    pa_ = pa_simple_new(nullptr, "murmel-test", PA_STREAM_RECORD, "null.monitor", "monitor", &spec,
+                        nullptr, &attr, &err);
     if (!pa_) {
       ADD_FAILURE() << "record null.monitor: " << pa_strerror(err);
       return;
@@ -83,7 +83,8 @@ class MonitorRecorder {
         copy = samples_;
       }
       std::vector<int> dom = DominantPerWindow(copy, kRate / 100, {f1, f2}, kRate);
-      if (std::count(dom.begin(), dom.end(), 0) >= 3 && std::count(dom.begin(), dom.end(), 1) >= 3) {
+      if (std::count(dom.begin(), dom.end(), 0) >= 3 &&
+          std::count(dom.begin(), dom.end(), 1) >= 3) {
         // The rest of the second tone.
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         return;
@@ -170,7 +171,9 @@ class PulseServerEnv {
     if (const char* o = getenv("PULSE_SERVER")) old_ = o, had_ = true;
     setenv("PULSE_SERVER", v.c_str(), 1);
   }
-  ~PulseServerEnv() { had_ ? (void)setenv("PULSE_SERVER", old_.c_str(), 1) : (void)unsetenv("PULSE_SERVER"); }
+  ~PulseServerEnv() {
+    had_ ? (void)setenv("PULSE_SERVER", old_.c_str(), 1) : (void)unsetenv("PULSE_SERVER");
+  }
 
  private:
   std::string old_;

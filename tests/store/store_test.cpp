@@ -167,8 +167,9 @@ TEST_F(StoreTest, InsertGetDeleteStats) {
   EXPECT_EQ(ToJSON(*got).dump(),
             R"({"id":1,"createdAt":"2025-03-14T08:05:09Z","text":"first words here","words":3,)"
             R"("durationMs":1234,"audioPath":"/r/a.wav"})");
-  EXPECT_EQ(ToJSON(*s->Get(*id2)).dump(),
-            R"({"id":2,"createdAt":"2025-03-14T08:05:09Z","text":"second","words":1,"durationMs":1234})");
+  EXPECT_EQ(
+      ToJSON(*s->Get(*id2)).dump(),
+      R"({"id":2,"createdAt":"2025-03-14T08:05:09Z","text":"second","words":1,"durationMs":1234})");
   EXPECT_EQ(ToJSON(*s->Stats()).dump(), R"({"recordings":2,"words":4})");
 
   EXPECT_FALSE(s->Delete(*id1));
@@ -383,7 +384,8 @@ TEST_F(StoreTest, SweepClearsDanglingPathsAndDeletesOldOrphans) {
   EXPECT_EQ(r.DanglingPathsCleared, 1);
   EXPECT_EQ(r.FilesChecked, 7);  // kept, odd, Case, case, orphan-old, orphan-young, SHOUTING
   EXPECT_EQ(r.OrphansDeleted, 2);
-  for (const char* gone : {"orphan-old.wav", "SHOUTING.WAV"}) EXPECT_FALSE(fs::exists(Rec(gone))) << gone;
+  for (const char* gone : {"orphan-old.wav", "SHOUTING.WAV"})
+    EXPECT_FALSE(fs::exists(Rec(gone))) << gone;
   for (const char* kept : {"kept.wav", "odd.wav", "Case.WAV", "case.wav", "orphan-young.wav",
                            "notes.txt", "noext", "folder.wav"}) {
     EXPECT_TRUE(fs::exists(Rec(kept))) << kept;
@@ -431,7 +433,8 @@ TEST_F(StoreTest, SweepTurnsProblemsIntoWarnings) {
     return res;
   }();
   EXPECT_EQ(env_store.Warnings,
-            std::vector<std::string>{"resolve recordings directory: neither XDG_DATA_HOME nor HOME is set"});
+            std::vector<std::string>{
+                "resolve recordings directory: neither XDG_DATA_HOME nor HOME is set"});
 
   ASSERT_FALSE(s->Close());
   EXPECT_EQ(s->SweepRecordings(24h).Warnings,

@@ -36,7 +36,9 @@ DBusSession::DBusSession(const Options& opts) {
       "<busconfig>\n"
       "  <type>session</type>\n"
       "  <keep_umask/>\n"
-      "  <listen>" + address_ + "</listen>\n"
+      "  <listen>" +
+      address_ +
+      "</listen>\n"
       "  <auth>EXTERNAL</auth>\n";
   for (const auto& d : opts.service_dirs) conf += "  <servicedir>" + d + "</servicedir>\n";
   conf +=

@@ -85,7 +85,8 @@ TestCertificates MakeCerts() {
     return out;
   }
   X509Ptr ca = MakeCert(ca_key.get(), "murmel test CA", nullptr, nullptr, true);
-  X509Ptr server = ca ? MakeCert(server_key.get(), "localhost", ca.get(), ca_key.get(), false) : nullptr;
+  X509Ptr server =
+      ca ? MakeCert(server_key.get(), "localhost", ca.get(), ca_key.get(), false) : nullptr;
   if (!ca || !server || !WritePem(out.ca_file, ca.get(), nullptr) ||
       !WritePem(out.cert_file, server.get(), nullptr) ||
       !WritePem(out.key_file, nullptr, server_key.get())) {
@@ -137,13 +138,13 @@ void HttpsServer::Stop() {
 }
 
 std::string HttpsServer::Url(const std::string& path) const {
-  return std::string(scheme_ == Scheme::Https ? "https" : "http") + "://127.0.0.1:" +
-         std::to_string(port_) + path;
+  return std::string(scheme_ == Scheme::Https ? "https" : "http") +
+         "://127.0.0.1:" + std::to_string(port_) + path;
 }
 
 std::string HttpsServer::LocalhostUrl(const std::string& path) const {
-  return std::string(scheme_ == Scheme::Https ? "https" : "http") + "://localhost:" +
-         std::to_string(port_) + path;
+  return std::string(scheme_ == Scheme::Https ? "https" : "http") +
+         "://localhost:" + std::to_string(port_) + path;
 }
 
 bool HttpsServer::Sleep(std::chrono::milliseconds d) {

@@ -201,10 +201,8 @@ PulseServer::PulseServer(const Options& opts) {
       if (row.size() > 1 && row[1] == "mic") mic_index_ = row[0];
     }
     if (mic_index_.empty()) ADD_FAILURE() << "source mic not found";
-    writer_ = std::thread(
-        [this, pcm = std::move(pcm), feed = opts.feed, refeed = opts.refeed]() mutable {
-          FeedSource(pcm, feed, refeed);
-        });
+    writer_ = std::thread([this, pcm = std::move(pcm), feed = opts.feed,
+                           refeed = opts.refeed]() mutable { FeedSource(pcm, feed, refeed); });
   }
 }
 

@@ -60,8 +60,9 @@ Xvfb::Xvfb(const std::vector<std::string>& extra_args) {
     ADD_FAILURE() << "dup: " << std::strerror(errno);
     return;
   }
-  std::vector<std::string> argv = {"Xvfb",    "-displayfd", std::to_string(wfd), "-screen", "0",
-                                   "1280x800x24", "-nolisten", "tcp", "-noreset"};
+  std::vector<std::string> argv = {"Xvfb",      "-displayfd", std::to_string(wfd),
+                                   "-screen",   "0",          "1280x800x24",
+                                   "-nolisten", "tcp",        "-noreset"};
   argv.insert(argv.end(), extra_args.begin(), extra_args.end());
   child_ = Child(argv);
   close(wfd);

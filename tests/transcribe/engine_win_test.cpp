@@ -47,7 +47,8 @@ class EngineWindows : public ::testing::Test {
   void SetUp() override {
     cli_ = testing::Env("MURMEL_WIN_WHISPER_CLI");
     model_ = testing::Env("MURMEL_TEST_MODEL");
-    if (cli_.empty() || model_.empty()) GTEST_SKIP() << "MURMEL_WIN_WHISPER_CLI / MURMEL_TEST_MODEL unset";
+    if (cli_.empty() || model_.empty())
+      GTEST_SKIP() << "MURMEL_WIN_WHISPER_CLI / MURMEL_TEST_MODEL unset";
     old_ = testing::Env("LOCALAPPDATA");
     ::SetEnvironmentVariableW(L"LOCALAPPDATA", win::Widen(data_.path()).c_str());
     cfg_.Hotkey = config::kDefaultHotkey;

@@ -33,9 +33,9 @@ TEST(Clean, RemovesAnnotationsAndCollapsesSpace) {
       {"Hello (laughs)  world [Music]", "Hello world"},
       {" [BLANK_AUDIO] ", ""},
       {" murmel test model\n", "murmel test model"},
-      {"a[x\ny]b", "a b"},             // across line breaks
+      {"a[x\ny]b", "a b"},  // across line breaks
       {"a (one) b (two [x]) c", "a b c"},
-      {"[a (b] c)", "c)"},             // the first bracket kind wins up to its own closer
+      {"[a (b] c)", "c)"},  // the first bracket kind wins up to its own closer
       {"unclosed [bracket here", "unclosed [bracket here"},
       {"unclosed (paren", "unclosed (paren"},
       {"tabs\tand\u00a0nbsp\u3000wide", "tabs and nbsp wide"},
@@ -49,14 +49,20 @@ TEST(RepeatedSilenceToken, Rules) {
     std::string text;
     bool want;
   } cases[] = {
-      {"you", true},         {"You.", true},           {"you you", true},
-      {"la la la", true},    {"La, la. la!", true},    {"la la", false},
-      {"Thank you. Thank you.", false},                {"", false},
-      {"...", false},        {". . .", false},
+      {"you", true},
+      {"You.", true},
+      {"you you", true},
+      {"la la la", true},
+      {"La, la. la!", true},
+      {"la la", false},
+      {"Thank you. Thank you.", false},
+      {"", false},
+      {"...", false},
+      {". . .", false},
       {"abcdefghijklm abcdefghijklm abcdefghijklm", false},  // 13 letters
       {"abcdefghijkl abcdefghijkl abcdefghijkl", true},      // 12 letters
       {"ééééééééééé ééééééééééé ééééééééééé", true},         // 11 code points, 22 bytes
-      {"ÉTÉ été été", true},  // lower-cased first
+      {"ÉTÉ été été", true},                                 // lower-cased first
       {"la la lo", false},
   };
   for (const auto& c : cases) EXPECT_EQ(RepeatedSilenceToken(c.text), c.want) << c.text;
@@ -167,8 +173,8 @@ TEST_F(WithSettings, DecisionSteps) {
        "Thank you. Thank you.", true},
       {"quiet 3 s la la la", 3s, -45, "la la la", "no_speech", "", true},
       {"quiet 3 s la la", 3s, -45, "la la", "transcribed", "la la", true},
-      {"quiet 3 s long word", 3s, -45, "extraordinary extraordinary extraordinary",
-       "transcribed", "extraordinary extraordinary extraordinary", true},
+      {"quiet 3 s long word", 3s, -45, "extraordinary extraordinary extraordinary", "transcribed",
+       "extraordinary extraordinary extraordinary", true},
       {"quiet 1.5 s you", 1500ms, -45, "you", "transcribed", "you", true},
       {"no peak: level tests skipped", 3s, std::nullopt, "you", "no_speech", "", true},
       {"no peak, short", 1s, std::nullopt, "you", "transcribed", "you", true},
@@ -201,10 +207,11 @@ TEST_F(WithSettings, ServerGetsTheClipAndTheSettings) {
 TEST_F(WithSettings, FallbackRunsTheCommandLineAndDeletesItsFile) {
   Save();
   const std::string argv_file = bin_ / "argv";
-  Program("for a in \"$@\"; do echo \"$a\"; done > " + argv_file +
-          "\n[ -f \"$4\" ] && cp \"$4\" " + (bin_ / "seen.wav") + "\necho ' [Music] hello  there'");
-  for (ServerRunner* server : {static_cast<ServerRunner*>(nullptr),
-                               static_cast<ServerRunner*>(new ScriptedServer(Error::New("down")))}) {
+  Program("for a in \"$@\"; do echo \"$a\"; done > " + argv_file + "\n[ -f \"$4\" ] && cp \"$4\" " +
+          (bin_ / "seen.wav") + "\necho ' [Music] hello  there'");
+  for (ServerRunner* server :
+       {static_cast<ServerRunner*>(nullptr),
+        static_cast<ServerRunner*>(new ScriptedServer(Error::New("down")))}) {
     SetServer(server);
     const audio::Clip clip = ClipOf(1s);
     auto out = FromRecordingContext(Context::Background(), clip, -20);
@@ -268,11 +275,14 @@ TEST_F(WithSettings, CommandLineFailures) {
     EXPECT_TRUE(RecordingsEmpty()) << c.name;
   }
   for (auto [edit, want] : std::vector<std::pair<std::string config::Config::*, std::string>>{
-           {&config::Config::WhisperPath, "whisper-cli was not found; set whisperPath in config.json"},
-           {&config::Config::ModelPath, "Whisper model was not found; set modelPath in config.json"}}) {
+           {&config::Config::WhisperPath,
+            "whisper-cli was not found; set whisperPath in config.json"},
+           {&config::Config::ModelPath,
+            "Whisper model was not found; set modelPath in config.json"}}) {
     config::Config cfg = cfg_;
     cfg.*edit = "";
-    EXPECT_EQ(internal::RunWhisper(Context::Background(), "x.wav", 120s, cfg).error().message(), want);
+    EXPECT_EQ(internal::RunWhisper(Context::Background(), "x.wav", 120s, cfg).error().message(),
+              want);
   }
   Program("echo oops >&2\nexit 2");
   Save();
@@ -299,17 +309,17 @@ TEST_F(WithSettings, FallbackClipLivesOnlyInTheScratchFolderDuringItsTranscripti
     unsigned mode = 0, dir_mode = 0;
   } seen;
   Result<std::string> answer = std::string("hello from the fallback");
-  auto old = internal::SetRunWhisper([&](const Context&, const std::string& path,
-                                         std::chrono::nanoseconds,
-                                         const config::Config&) -> Result<std::string> {
-    seen.path = path;
-    seen.bytes = testing::ReadFile(path);
-    struct stat st {};
-    if (::stat(path.c_str(), &st) == 0) seen.mode = st.st_mode & 0777;
-    if (::stat(std::filesystem::path(path).parent_path().c_str(), &st) == 0)
-      seen.dir_mode = st.st_mode & 0777;
-    return answer;
-  });
+  auto old =
+      internal::SetRunWhisper([&](const Context&, const std::string& path, std::chrono::nanoseconds,
+                                  const config::Config&) -> Result<std::string> {
+        seen.path = path;
+        seen.bytes = testing::ReadFile(path);
+        struct stat st {};
+        if (::stat(path.c_str(), &st) == 0) seen.mode = st.st_mode & 0777;
+        if (::stat(std::filesystem::path(path).parent_path().c_str(), &st) == 0)
+          seen.dir_mode = st.st_mode & 0777;
+        return answer;
+      });
   struct Restore {
     internal::RunWhisperFunc fn;
     ~Restore() { internal::SetRunWhisper(fn); }

@@ -16,7 +16,8 @@ using testing::RunWaylandTool;
 
 std::string Paste() {
   auto r = RunWaylandTool({"wl-paste", "--no-newline"});
-  return r.status == 0 ? r.out : "<wl-paste failed (" + std::to_string(r.status) + "): " + r.out + ">";
+  return r.status == 0 ? r.out
+                       : "<wl-paste failed (" + std::to_string(r.status) + "): " + r.out + ">";
 }
 
 template <Compositor::Kind K>

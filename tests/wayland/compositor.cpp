@@ -45,8 +45,8 @@ Compositor::Compositor(Kind kind) {
     ADD_FAILURE() << "chown " << dir;
     return;
   }
-  std::vector<std::string> env = {"XDG_RUNTIME_DIR=" + dir, "HOME=" + dir, "WAYLAND_DISPLAY=",
-                                  "WAYLAND_SOCKET="};
+  std::vector<std::string> env = {"XDG_RUNTIME_DIR=" + dir, "HOME=" + dir,
+                                  "WAYLAND_DISPLAY=", "WAYLAND_SOCKET="};
   std::vector<std::string> argv;
   if (kind == Kind::kSway) {
     WriteFile(dir + "/sway.conf", "xwayland disable\noutput HEADLESS-1 resolution 1280x800\n");
@@ -56,8 +56,10 @@ Compositor::Compositor(Kind kind) {
   } else {
     xvfb_ = std::make_unique<Xvfb>();
     if (!xvfb_->ok()) return;
-    argv = {"weston", "--backend=x11-backend.so", "--use-pixman", "--socket=wayland-murmel",
-            "--idle-time=0", "--width=1024", "--height=768"};
+    argv = {"weston",        "--backend=x11-backend.so",
+            "--use-pixman",  "--socket=wayland-murmel",
+            "--idle-time=0", "--width=1024",
+            "--height=768"};
     env.push_back("DISPLAY=" + xvfb_->display());
   }
   child_ = Child(AsUnprivileged(argv), env, dir + "/compositor.log");

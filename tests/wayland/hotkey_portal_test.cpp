@@ -101,8 +101,7 @@ TEST_F(HotkeyPortal, PushToTalkFollowsActivatedAndDeactivated) {
   desktop.backend().Send("press");  // a second activation while held
   EXPECT_EQ(events.Wait(2).back(), "push_dropped");
   desktop.backend().Send("release");
-  EXPECT_EQ(events.Wait(3),
-            (std::vector<Event>{"push_start", "push_dropped", "push_stop"}));
+  EXPECT_EQ(events.Wait(3), (std::vector<Event>{"push_start", "push_dropped", "push_stop"}));
 }
 
 TEST_F(HotkeyPortal, TheUsersOwnKeyIsShownAndFollowed) {

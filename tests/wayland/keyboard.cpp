@@ -36,8 +36,8 @@ SeatKeyboard::SeatKeyboard() : impl_(std::make_unique<Impl>()) {
   std::free(text);
   xkb_keymap_unref(km);
   xkb_context_unref(ctx);
-  impl_->kb = zwp_virtual_keyboard_manager_v1_create_virtual_keyboard(impl_->manager,
-                                                                      impl_->conn->Seat());
+  impl_->kb =
+      zwp_virtual_keyboard_manager_v1_create_virtual_keyboard(impl_->manager, impl_->conn->Seat());
   zwp_virtual_keyboard_v1_keymap(impl_->kb, WL_KEYBOARD_KEYMAP_FORMAT_XKB_V1, fd,
                                  static_cast<uint32_t>(size));
   close(fd);

@@ -79,7 +79,8 @@ TEST(PasteSway, NothingIsTypedWhileMurmelsOwnWindowIsActive) {
         [](gpointer data) -> gboolean {
           bool any = false;
           GList* all = gtk_window_list_toplevels();
-          for (GList* l = all; l; l = l->next) any = any || gtk_window_is_active(GTK_WINDOW(l->data));
+          for (GList* l = all; l; l = l->next)
+            any = any || gtk_window_is_active(GTK_WINDOW(l->data));
           g_list_free(all);
           static_cast<std::promise<bool>*>(data)->set_value(any);
           return G_SOURCE_REMOVE;

@@ -1,7 +1,7 @@
 // murmel-portal-double: a desktop portal backend for the tests, behind the real
-// xdg-desktop-portal on a private session bus. It owns org.freedesktop.impl.portal.desktop.murmeltest
-// and speaks the documented backend interfaces GlobalShortcuts and RemoteDesktop as a desktop
-// would, without any dialog:
+// xdg-desktop-portal on a private session bus. It owns
+// org.freedesktop.impl.portal.desktop.murmeltest and speaks the documented backend interfaces
+// GlobalShortcuts and RemoteDesktop as a desktop would, without any dialog:
 //
 //   murmel-portal-double [--assign <trigger description>] [--deny]
 //
@@ -13,9 +13,10 @@
 //
 // Prints one line per call: "create_session shortcuts", "bind <id> <preferred trigger>",
 // "session_closed", "create_session remote", "select_devices types=<u> persist=<u>
-// restore=<grant handed back or ->", "start", "keysym <hex> <state>" (or "keycode ..."). Reads commands on standard input:
-// "press" / "release" (Activated / Deactivated of the last bound shortcut), "rebind <text>"
-// (ShortcutsChanged with a new trigger description). Prints "ready" once it owns its name.
+// restore=<grant handed back or ->", "start", "keysym <hex> <state>" (or "keycode ..."). Reads
+// commands on standard input: "press" / "release" (Activated / Deactivated of the last bound
+// shortcut), "rebind <text>" (ShortcutsChanged with a new trigger description). Prints "ready" once
+// it owns its name.
 #include <gio/gio.h>
 
 #include <cstdio>
@@ -104,14 +105,14 @@ void SessionCall(GDBusConnection* c, const gchar*, const gchar* path, const gcha
                  const gchar* method, GVariant*, GDBusMethodInvocation* inv, gpointer) {
   if (std::strcmp(method, "Close") == 0) {
     Say(std::string("session_closed ") + path);
-    g_dbus_connection_emit_signal(c, nullptr, path, "org.freedesktop.impl.portal.Session",
-                                  "Closed", nullptr, nullptr);
+    g_dbus_connection_emit_signal(c, nullptr, path, "org.freedesktop.impl.portal.Session", "Closed",
+                                  nullptr, nullptr);
   }
   g_dbus_method_invocation_return_value(inv, nullptr);
 }
 
-GVariant* SessionProperty(GDBusConnection*, const gchar*, const gchar*, const gchar*,
-                          const gchar*, GError**, gpointer) {
+GVariant* SessionProperty(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
+                          GError**, gpointer) {
   return g_variant_new_uint32(1);
 }
 
@@ -179,7 +180,8 @@ void Call(GDBusConnection*, const gchar*, const gchar*, const gchar* iface, cons
     if (GVariant* data = g_variant_lookup_value(opts, "restore_data", G_VARIANT_TYPE("(suv)"))) {
       GVariant* inner = nullptr;
       g_variant_get(data, "(&suv)", nullptr, nullptr, &inner);
-      if (g_variant_is_of_type(inner, G_VARIANT_TYPE_STRING)) restore = g_variant_get_string(inner, nullptr);
+      if (g_variant_is_of_type(inner, G_VARIANT_TYPE_STRING))
+        restore = g_variant_get_string(inner, nullptr);
       g_variant_unref(inner);
       g_variant_unref(data);
     }
@@ -214,14 +216,16 @@ void Call(GDBusConnection*, const gchar*, const gchar*, const gchar* iface, cons
     return;
   }
   g_variant_builder_clear(&results);
-  g_dbus_method_invocation_return_dbus_error(inv, "org.freedesktop.DBus.Error.UnknownMethod", m.c_str());
+  g_dbus_method_invocation_return_dbus_error(inv, "org.freedesktop.DBus.Error.UnknownMethod",
+                                             m.c_str());
 }
 
 GVariant* Property(GDBusConnection*, const gchar*, const gchar*, const gchar* iface,
                    const gchar* name, GError**, gpointer) {
   if (std::strcmp(name, "AvailableDeviceTypes") == 0) return g_variant_new_uint32(1);
   // RemoteDesktop version 2: persistent grants (restore_data).
-  if (std::strcmp(iface, "org.freedesktop.impl.portal.RemoteDesktop") == 0) return g_variant_new_uint32(2);
+  if (std::strcmp(iface, "org.freedesktop.impl.portal.RemoteDesktop") == 0)
+    return g_variant_new_uint32(2);
   return g_variant_new_uint32(std::strcmp(name, "version") == 0 ? 1 : 0);
 }
 
@@ -234,7 +238,8 @@ void EmitShortcut(const char* name) {
   g_dbus_connection_emit_signal(
       g_conn, nullptr, kPath, "org.freedesktop.impl.portal.GlobalShortcuts", name,
       g_variant_new("(ost@a{sv})", g_shortcuts_session.c_str(), g_shortcut_id.c_str(),
-                    static_cast<guint64>(g_get_monotonic_time() / 1000), g_variant_builder_end(&opts)),
+                    static_cast<guint64>(g_get_monotonic_time() / 1000),
+                    g_variant_builder_end(&opts)),
       nullptr);
   g_dbus_connection_flush_sync(g_conn, nullptr, nullptr);
 }
@@ -261,12 +266,10 @@ gboolean OnInput(GIOChannel* ch, GIOCondition, gpointer loop) {
     GVariantBuilder list;
     g_variant_builder_init(&list, G_VARIANT_TYPE("a(sa{sv})"));
     g_variant_builder_add(&list, "(s@a{sv})", g_shortcut_id.c_str(), g_variant_builder_end(&p));
-    g_dbus_connection_emit_signal(g_conn, nullptr, kPath,
-                                  "org.freedesktop.impl.portal.GlobalShortcuts",
-                                  "ShortcutsChanged",
-                                  g_variant_new("(o@a(sa{sv}))", g_shortcuts_session.c_str(),
-                                                g_variant_builder_end(&list)),
-                                  nullptr);
+    g_dbus_connection_emit_signal(
+        g_conn, nullptr, kPath, "org.freedesktop.impl.portal.GlobalShortcuts", "ShortcutsChanged",
+        g_variant_new("(o@a(sa{sv}))", g_shortcuts_session.c_str(), g_variant_builder_end(&list)),
+        nullptr);
     g_dbus_connection_flush_sync(g_conn, nullptr, nullptr);
   }
   Say("did " + cmd);

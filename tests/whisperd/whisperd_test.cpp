@@ -108,8 +108,8 @@ TEST(ServerCommand, PathAndArguments) {
   EXPECT_EQ(ServerPath("/opt/whisper/bin/whisper-cli"), "/opt/whisper/bin/whisper-server");
   EXPECT_EQ(ServerPath(""), "whisper-server");
   EXPECT_EQ(ServerArgs("/m/ggml-base.en.bin", 41234),
-            (std::vector<std::string>{"-m", "/m/ggml-base.en.bin", "--host", "127.0.0.1",
-                                      "--port", "41234", "-bs", "5"}));
+            (std::vector<std::string>{"-m", "/m/ggml-base.en.bin", "--host", "127.0.0.1", "--port",
+                                      "41234", "-bs", "5"}));
   auto port = FreePort();
   ASSERT_TRUE(port.ok()) << port.error().message();
   EXPECT_GT(*port, 0);
@@ -417,8 +417,8 @@ TEST_F(FakeEngine, NoAnswerWithinTheProbeLimitKillsTheChild) {
   ASSERT_TRUE(WaitUntil([&] { return m.State().pid != 0; }));
   const auto launched = m.State();
   ASSERT_TRUE(WaitUntil([&] { return log_.Count("error") == 1; })) << log_.Dump();
-  EXPECT_EQ(log_.Named("error")[0].line, "event=error stage=whisperd_ready_timeout port=" +
-                                             std::to_string(launched.port));
+  EXPECT_EQ(log_.Named("error")[0].line,
+            "event=error stage=whisperd_ready_timeout port=" + std::to_string(launched.port));
   EXPECT_TRUE(WaitUntil([&] { return !Alive(launched.pid); }));
   EXPECT_FALSE(m.State().starting);
   EXPECT_EQ(log_.Count("whisperd_ready"), 0u);

@@ -29,7 +29,8 @@ extern "C" const char* __tsan_default_suppressions() {
          "called_from_lib:libgio-2.0.so.0\nrace:libgio-2.0.so.0\n"
          "called_from_lib:libgobject-2.0.so.0\nrace:libgobject-2.0.so.0\n"
          "mutex:libglib-2.0.so.0\nrace:libfontconfig.so.1\ncalled_from_lib:libfontconfig.so.1\n"
-         "mutex:libfontconfig.so.1\nrace:libgtk-3.so.0\nrace:libgdk-3.so.0\nrace:libpango-1.0.so.0\n"
+         "mutex:libfontconfig.so.1\nrace:libgtk-3.so.0\nrace:libgdk-3.so.0\nrace:libpango-1.0.so."
+         "0\n"
          "mutex:libgtk-3.so.0\nmutex:libgdk-3.so.0\nmutex:libpangoft2-1.0.so.0\n";
 }
 
@@ -42,7 +43,13 @@ using murmel::testing::WriteFile;
 TEST(Scale, OnlyOneToFourCounts) {
   struct Case {
     double in, want;
-  } cases[] = {{1, 1},   {1.25, 1.25}, {4, 4}, {0.9, 1}, {4.01, 1}, {0, 1}, {-2, 1},
+  } cases[] = {{1, 1},
+               {1.25, 1.25},
+               {4, 4},
+               {0.9, 1},
+               {4.01, 1},
+               {0, 1},
+               {-2, 1},
                {std::numeric_limits<double>::quiet_NaN(), 1},
                {std::numeric_limits<double>::infinity(), 1}};
   for (const auto& c : cases) EXPECT_EQ(ValidScale(c.in), c.want) << c.in;
@@ -54,7 +61,8 @@ TEST(Scale, OnlyOneToFourCounts) {
 }
 
 TEST(BoxText, NulMeansAbsentAndBadBytesAreReplaced) {
-  EXPECT_EQ(BoxText("murmel could not start (log_open): x"), "murmel could not start (log_open): x");
+  EXPECT_EQ(BoxText("murmel could not start (log_open): x"),
+            "murmel could not start (log_open): x");
   EXPECT_EQ(BoxText(std::string("a\0b", 3)), "");
   EXPECT_EQ(BoxText("bad \xff"), "bad \uFFFD");
 }
@@ -78,7 +86,8 @@ class GSettingsScale : public ::testing::Test {
     GSettingsSchemaSource* src = g_settings_schema_source_get_default();
     GSettingsSchema* schema =
         src ? g_settings_schema_source_lookup(src, kInterfaceSchema, TRUE) : nullptr;
-    if (!schema) GTEST_SKIP() << kInterfaceSchema << " is not installed (gsettings-desktop-schemas)";
+    if (!schema)
+      GTEST_SKIP() << kInterfaceSchema << " is not installed (gsettings-desktop-schemas)";
     g_settings_schema_unref(schema);
   }
 };
@@ -183,12 +192,15 @@ TEST_F(ErrorBox, FromAnotherThreadWhileTheMainLoopRuns) {
         }
         std::thread closer(DismissBox);
         std::thread caller([] {
-          ShowError("murmel", "murmel could not start (tray_start): system tray did not become ready");
+          ShowError("murmel",
+                    "murmel could not start (tray_start): system tray did not become ready");
           ReportReturn();
-          g_idle_add([](gpointer) -> gboolean {
-            gtk_main_quit();
-            return G_SOURCE_REMOVE;
-          }, nullptr);
+          g_idle_add(
+              [](gpointer) -> gboolean {
+                gtk_main_quit();
+                return G_SOURCE_REMOVE;
+              },
+              nullptr);
         });
         gtk_main();
         caller.join();

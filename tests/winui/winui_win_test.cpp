@@ -14,8 +14,8 @@ class TextScale : public ::testing::Test {
  protected:
   void SetUp() override {
     DWORD size = sizeof saved_;
-    had_ = ::RegGetValueW(HKEY_CURRENT_USER, Key().c_str(), Value().c_str(), RRF_RT_REG_DWORD, nullptr, &saved_,
-                          &size) == ERROR_SUCCESS;
+    had_ = ::RegGetValueW(HKEY_CURRENT_USER, Key().c_str(), Value().c_str(), RRF_RT_REG_DWORD,
+                          nullptr, &saved_, &size) == ERROR_SUCCESS;
   }
   void TearDown() override {
     if (had_) {
@@ -27,7 +27,8 @@ class TextScale : public ::testing::Test {
   static std::wstring Key() { return win::Widen(kAccessibilityKey); }
   static std::wstring Value() { return win::Widen(kTextScaleValue); }
   static void Set(DWORD v) {
-    ASSERT_EQ(::RegSetKeyValueW(HKEY_CURRENT_USER, Key().c_str(), Value().c_str(), REG_DWORD, &v, sizeof v),
+    ASSERT_EQ(::RegSetKeyValueW(HKEY_CURRENT_USER, Key().c_str(), Value().c_str(), REG_DWORD, &v,
+                                sizeof v),
               ERROR_SUCCESS);
   }
 

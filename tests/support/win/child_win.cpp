@@ -24,18 +24,21 @@ Child::Child(const std::vector<std::string>& argv, const std::vector<std::string
   std::wstring cmd = win::Widen(WindowsCommandLine(argv));
   for (const auto& kv : env) {
     size_t eq = kv.find('=');
-    ::SetEnvironmentVariableW(win::Widen(kv.substr(0, eq)).c_str(), win::Widen(kv.substr(eq + 1)).c_str());
+    ::SetEnvironmentVariableW(win::Widen(kv.substr(0, eq)).c_str(),
+                              win::Widen(kv.substr(eq + 1)).c_str());
   }
   SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
-  HANDLE out = ::CreateFileW(log_file.empty() ? L"NUL" : win::Widen(log_file).c_str(), FILE_APPEND_DATA,
-                             FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, OPEN_ALWAYS, 0, nullptr);
+  HANDLE out =
+      ::CreateFileW(log_file.empty() ? L"NUL" : win::Widen(log_file).c_str(), FILE_APPEND_DATA,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, OPEN_ALWAYS, 0, nullptr);
   STARTUPINFOW si{};
   si.cb = sizeof si;
   si.dwFlags = STARTF_USESTDHANDLES;
   si.hStdOutput = out;
   si.hStdError = out;
   PROCESS_INFORMATION pi{};
-  if (!::CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr, nullptr, &si, &pi)) {
+  if (!::CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr,
+                        nullptr, &si, &pi)) {
     ADD_FAILURE() << "start " << argv[0] << ": " << win::SystemMessage(::GetLastError());
   } else {
     pid_ = static_cast<pid_t>(pi.dwProcessId);
@@ -101,7 +104,8 @@ TempDir::~TempDir() {
   std::error_code ec;
   for (auto it = std::filesystem::recursive_directory_iterator(path_, ec);
        !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
-    std::filesystem::permissions(it->path(), std::filesystem::perms::owner_all, std::filesystem::perm_options::add, ec);
+    std::filesystem::permissions(it->path(), std::filesystem::perms::owner_all,
+                                 std::filesystem::perm_options::add, ec);
   }
   std::filesystem::remove_all(path_, ec);
 }

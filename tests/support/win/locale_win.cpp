@@ -3,7 +3,8 @@
 
 namespace murmel::testing {
 
-DecimalCommaLocale::DecimalCommaLocale() : failure_("no decimal-comma C locale in the Windows test build") {}
+DecimalCommaLocale::DecimalCommaLocale()
+    : failure_("no decimal-comma C locale in the Windows test build") {}
 DecimalCommaLocale::~DecimalCommaLocale() = default;
 
 }  // namespace murmel::testing
