@@ -107,6 +107,44 @@ void Controller::Spawn(std::function<void()> fn) {
   }).detach();
 }
 
+// ---- level readings ----
+
+void Controller::LevelGate::Open() {
+  std::lock_guard lock(mu_);
+  if (!closed_) open_ = true;
+}
+
+void Controller::LevelGate::Close() {
+  std::unique_lock lock(mu_);
+  open_ = false;
+  closed_ = true;
+  cv_.wait(lock, [&] { return passing_ == 0; });
+}
+
+void Controller::LevelGate::Pass(const std::function<void(double)>& fn, double db) {
+  {
+    std::lock_guard lock(mu_);
+    if (!open_) return;
+    passing_++;
+  }
+  fn(db);  // outside the gate's lock: a slow observer delays only Close
+  {
+    std::lock_guard lock(mu_);
+    passing_--;
+  }
+  cv_.notify_all();
+}
+
+void Controller::CloseLevels() {
+  std::shared_ptr<LevelGate> gate;
+  {
+    std::lock_guard lock(mu_);
+    gate = std::move(levels_);
+    levels_.reset();
+  }
+  if (gate) gate->Close();
+}
+
 // ---- start ----
 
 murmel::Error Controller::ReserveStartLocked() {
@@ -141,6 +179,10 @@ murmel::Error Controller::StartReserved() {
   if (d_.server_warm) d_.server_warm(*cfg);
 
   murmel::Error err;
+  // Readings that the capture delivers before "started" has been given are dropped, so the
+  // page never sees a level before the recording it belongs to; the gate closes when the take
+  // ends.
+  auto levels = std::make_shared<LevelGate>();
   {
     std::unique_lock lock(mu_);
     if (state_ == St::kClosed) {
@@ -151,15 +193,14 @@ murmel::Error Controller::StartReserved() {
     take_cfg_ = *cfg;
     // The lock stays held while capture starts, so a shutdown cannot slip in between the check
     // above and the capture.
-    // Readings that the capture delivers before "started" has been given are dropped, so the
-    // page never sees a level before the recording it belongs to.
-    levels_open_ = false;
+    levels_ = levels;
+    audio::LevelFunc level;
+    // The reading function holds no reference to the controller: a capture reader that drains
+    // late finds the gate closed and nothing else.
+    if (d_.cb.Level) level = [levels, fn = d_.cb.Level](double db) { levels->Pass(fn, db); };
     err = d_.capture_start(
-        cfg->MicDevice,
-        [this](double db) {
-          if (d_.cb.Level && levels_open_.load()) d_.cb.Level(db);
-        },
-        [this] { Spawn([this] { Capped(); }); }, [this] { Spawn([this] { Stalled(); }); });
+        cfg->MicDevice, std::move(level), [this] { Spawn([this] { Capped(); }); },
+        [this] { Spawn([this] { Stalled(); }); });
   }
   if (err) {
     StartFailed("record_start", err);
@@ -167,7 +208,7 @@ murmel::Error Controller::StartReserved() {
   }
   logfile::Event(d_.log, "record_start");
   EmitState("started");
-  levels_open_ = true;
+  levels->Open();
   // Only now may a stop or cancel that arrived during the start go ahead, so that it finds the
   // capture running and its words follow "started".
   {
@@ -213,6 +254,8 @@ std::pair<Result, murmel::Error> Controller::StopRecording() {
 }
 
 std::pair<Result, murmel::Error> Controller::StopReserved(const StopTicket& t) {
+  // The take ends here: a reading the capture gives while it drains would follow "stopped".
+  CloseLevels();
   auto out = Pipeline(t);
   Release(t);
   return out;
@@ -341,6 +384,7 @@ murmel::Error Controller::CancelRecording() {
     // and whoever comes next waits for it.
     cancelling_ = true;
   }
+  CloseLevels();
   murmel::Error err = d_.capture_cancel();
   {
     std::lock_guard lock(mu_);
@@ -415,6 +459,7 @@ void Controller::Shutdown() {
   }
   // Closed: no start can begin a capture any more, so the cancel runs without the lock.
   if (prev == St::kRecording) {
+    CloseLevels();
     murmel::Error err = d_.capture_cancel();
     if (err && !Is(err, audio::ErrNotRecording())) {
       logfile::Event(d_.log, "error", {"stage", "record_cancel", "message", err});

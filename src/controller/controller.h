@@ -173,6 +173,23 @@ class Controller {
     Signal done;
   };
 
+  // Lets one take's level readings through to the observer, from its "started" until the take
+  // ends. After Close has returned no reading is being passed on and none will be, even from a
+  // capture reader that is still draining, so no level follows the words that end the take.
+  class LevelGate {
+   public:
+    void Open();
+    void Close();
+    void Pass(const std::function<void(double)>& fn, double db);
+
+   private:
+    std::mutex mu_;
+    std::condition_variable cv_;
+    bool open_ = false;    // guarded by mu_
+    bool closed_ = false;  // guarded by mu_: final
+    int passing_ = 0;      // guarded by mu_: readings being handed to the observer
+  };
+
   murmel::Error ReserveStartLocked();
   murmel::Error StartReserved();
   void StartFailed(const char* stage, const murmel::Error& err);
@@ -182,6 +199,8 @@ class Controller {
   std::pair<controller::Result, murmel::Error> StopReserved(const StopTicket& t);
   std::pair<controller::Result, murmel::Error> Pipeline(const StopTicket& t);
   void Release(const StopTicket& t);
+  // Ends the current take's level readings (waiting for one being passed on); without the lock.
+  void CloseLevels();
   void Capped();
   void Stalled();
   void AutoPaste();
@@ -205,7 +224,7 @@ class Controller {
   // guarded by mu_: the settings the current dictation was started with.
   std::optional<config::Config> take_cfg_;
   std::optional<StopTicket> pipeline_;        // guarded by mu_: set only while transcribing
-  std::atomic<bool> levels_open_{false};      // level readings pass once "started" has been given
+  std::shared_ptr<LevelGate> levels_;         // guarded by mu_: the current take's readings
   std::atomic<bool> keep_audio_told_{false};  // the user knows their recordings are not saved
 
   std::mutex tasks_mu_;

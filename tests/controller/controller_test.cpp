@@ -665,6 +665,96 @@ TEST(Controller, StopDuringAReservedStartNeverLeavesACaptureRunning) {
   EXPECT_TRUE(h.rec.Seq().empty());
 }
 
+// ---- level readings ----
+
+// Where the first word that ends a take stands in a recorded sequence, and the last reading.
+std::pair<ptrdiff_t, ptrdiff_t> EndAndLastLevel(const V& seq) {
+  auto end = std::find_if(seq.begin(), seq.end(), [](const std::string& s) {
+    return s == "state:stopped" || s == "state:cancelled";
+  });
+  auto last = std::find(seq.rbegin(), seq.rend(), "level");
+  return {end - seq.begin(), last == seq.rend() ? -1 : seq.rend() - last - 1};
+}
+
+// The capture's reader may still be draining when a take ends (a stop waits for it only so
+// long): what it reads late must not follow the words that end the take, nor count for the
+// next take.
+TEST(Controller, NoLevelFollowsTheEndOfATake) {
+  for (const char* end : {"stop", "toggle", "cancel", "shutdown"}) {
+    SCOPED_TRACE(end);
+    audio::LevelFunc late;
+    Harness h([&](Deps& d) {
+      auto transcribe = d.transcribe;
+      d.transcribe = [&, transcribe](const Context& ctx, const audio::Clip& clip,
+                                     const config::Config& cfg) {
+        late(-11);  // after "transcribing"
+        return transcribe(ctx, clip, cfg);
+      };
+    });
+    ASSERT_FALSE(h.c->StartRecording());
+    {
+      std::lock_guard lock(h.capture.mu);
+      late = h.capture.level;
+    }
+    ASSERT_TRUE(late);
+    late(-10);
+    std::string e = end;
+    if (e == "stop") {
+      ASSERT_FALSE(h.c->StopRecording().second);
+    } else if (e == "toggle") {
+      h.c->Toggle();
+    } else if (e == "cancel") {
+      ASSERT_FALSE(h.c->CancelRecording());
+    } else {
+      h.c->Shutdown();
+    }
+    late(-12);
+    const V ended = h.rec.Seq();
+    auto [end_at, last_level] = EndAndLastLevel(ended);
+    ASSERT_LT(end_at, static_cast<ptrdiff_t>(ended.size()));
+    EXPECT_EQ(last_level, 1) << ::testing::PrintToString(ended);
+    if (e == "shutdown") continue;
+
+    // The next take hears its own readings only.
+    ASSERT_FALSE(h.c->StartRecording());
+    const size_t before = h.rec.Seq().size();
+    late(-13);
+    h.capture.level(-14);
+    const V seq = h.rec.Seq();
+    EXPECT_EQ(V(seq.begin() + static_cast<ptrdiff_t>(before), seq.end()), V{"level"});
+  }
+}
+
+// A reading being handed to the observer when the stop comes is finished before "stopped".
+TEST(Controller, StopWaitsForAReadingInFlight) {
+  Signal in_level, release;
+  std::atomic<bool> hold{true};
+  Harness h([&](Deps& d) {
+    d.cb.Level = [&](double) {
+      if (!hold.exchange(false)) return;
+      h.rec.Add("level");
+      in_level.Fire();
+      release.Wait(5s);
+      h.rec.Add("level done");
+    };
+  });
+  ASSERT_FALSE(h.c->StartRecording());
+  audio::LevelFunc level;
+  {
+    std::lock_guard lock(h.capture.mu);
+    level = h.capture.level;
+  }
+  std::thread reader([&] { level(-10); });
+  ASSERT_TRUE(in_level.Wait(5s));
+  std::thread stopper([&] { EXPECT_FALSE(h.c->StopRecording().second); });
+  std::this_thread::sleep_for(100ms);
+  release.Fire();
+  reader.join();
+  stopper.join();
+  EXPECT_EQ(h.rec.Seq(), (V{"state:started", "level", "level done", "state:stopped",
+                            "state:transcribing", "result:transcribed", "state:idle"}));
+}
+
 // ---- concurrency ----
 
 TEST(Controller, ConcurrentCallsKeepTheInvariants) {
