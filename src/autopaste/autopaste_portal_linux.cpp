@@ -20,30 +20,23 @@
 #include "autopaste/autopaste.h"
 #include "autopaste/autopaste_internal.h"
 #include "config/config.h"
+#include "wayland/portal.h"
 
 namespace murmel::autopaste::internal {
 
 namespace {
 
-constexpr const char* kPortalName = "org.freedesktop.portal.Desktop";
-constexpr const char* kPortalPath = "/org/freedesktop/portal/desktop";
+namespace portal = wayland::portal;
+using portal::FromGError;
+using portal::Variant;
+constexpr const char* kPortalName = portal::kName;
+constexpr const char* kPortalPath = portal::kPath;
 constexpr const char* kRemote = "org.freedesktop.portal.RemoteDesktop";
 constexpr uint32_t kKeyboard = 1;  // device type
 constexpr uint32_t kPersistUntilRevoked = 2;
 // The desktop's consent dialog waits for the user.
 constexpr std::chrono::seconds kStartTimeout{120};
 constexpr std::chrono::seconds kRequestTimeout{10};
-
-struct VariantUnref {
-  void operator()(GVariant* v) const { g_variant_unref(v); }
-};
-using Variant = std::unique_ptr<GVariant, VariantUnref>;
-
-Error FromGError(GError* e) {
-  Error err = Error::New(e ? e->message : "unknown error");
-  if (e) g_error_free(e);
-  return err;
-}
 
 std::string TokenPath() {
   auto dir = config::Dir();
@@ -104,8 +97,7 @@ class RemoteSession {
     g_main_context_pop_thread_default(ctx_);
     g_free(address);
     if (!conn_) return Error::Wrap("session bus", FromGError(e));
-    std::string unique = g_dbus_connection_get_unique_name(conn_);
-    for (char c : unique.substr(unique.starts_with(':') ? 1 : 0)) sender_ += c == '.' ? '_' : c;
+    sender_ = portal::SenderPath(conn_);
     GVariant* v = g_dbus_connection_call_sync(
         conn_, kPortalName, kPortalPath, "org.freedesktop.DBus.Properties", "Get",
         g_variant_new("(ss)", kRemote, "AvailableDeviceTypes"), G_VARIANT_TYPE("(v)"),
@@ -174,76 +166,26 @@ class RemoteSession {
   }
 
  private:
-  // Calls a portal method whose answer comes as its request object's Response signal; the
-  // options dictionary (handle token, then whatever add_options puts in) ends the arguments.
+  // Calls a RemoteDesktop method whose answer comes as its request object's Response signal;
+  // the options dictionary (handle token, then whatever add_options puts in) ends the arguments.
   Result<Variant> Request(const char* method, GVariant* args, bool session_token,
                           std::chrono::seconds timeout,
-                          const std::function<void(GVariantBuilder*)>& add_options = {}) {
-    std::string token = "murmel" + std::to_string(getpid()) + "_p" + std::to_string(++tokens_);
-    std::string path = "/org/freedesktop/portal/desktop/request/" + sender_ + "/" + token;
-    struct Answer {
-      bool done = false;
-      bool timed_out = false;
-      guint32 code = 2;
-      Variant results;
-    } answer;
+                          std::function<void(GVariantBuilder*)> add_options = {}) {
+    portal::Request req;
+    req.interface = kRemote;
+    req.method = method;
+    req.args = args;
+    req.token = "murmel" + std::to_string(getpid()) + "_p" + std::to_string(++tokens_);
+    req.session_token = session_token;
+    req.add_options = std::move(add_options);
+    req.timeout = timeout;
     g_main_context_push_thread_default(ctx_);
-    guint sub = g_dbus_connection_signal_subscribe(
-        conn_, kPortalName, "org.freedesktop.portal.Request", "Response", path.c_str(), nullptr,
-        G_DBUS_SIGNAL_FLAGS_NONE,
-        [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
-           GVariant* params, gpointer data) {
-          auto* a = static_cast<Answer*>(data);
-          GVariant* results = nullptr;
-          g_variant_get(params, "(u@a{sv})", &a->code, &results);
-          a->results.reset(results);
-          a->done = true;
-        },
-        &answer, nullptr);
-    GVariantBuilder opts;
-    g_variant_builder_init(&opts, G_VARIANT_TYPE("a{sv}"));
-    g_variant_builder_add(&opts, "{sv}", "handle_token", g_variant_new_string(token.c_str()));
-    if (session_token) {
-      g_variant_builder_add(&opts, "{sv}", "session_handle_token",
-                            g_variant_new_string(token.c_str()));
-    }
-    if (add_options) add_options(&opts);
-    GVariantBuilder tuple;
-    g_variant_builder_init(&tuple, G_VARIANT_TYPE_TUPLE);
-    Variant owned(g_variant_ref_sink(args));
-    for (gsize i = 0; i < g_variant_n_children(args); i++) {
-      g_variant_builder_add_value(&tuple, g_variant_get_child_value(args, i));
-    }
-    g_variant_builder_add_value(&tuple, g_variant_builder_end(&opts));
-    GError* e = nullptr;
-    GVariant* reply = g_dbus_connection_call_sync(
-        conn_, kPortalName, kPortalPath, kRemote, method, g_variant_builder_end(&tuple),
-        G_VARIANT_TYPE("(o)"), G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, &e);
-    Error call_err;
-    if (!reply) {
-      call_err = Error::Wrap(method, FromGError(e));
-    } else {
-      g_variant_unref(reply);
-      GSource* timer = g_timeout_source_new_seconds(static_cast<guint>(timeout.count()));
-      g_source_set_callback(
-          timer,
-          [](gpointer data) -> gboolean {
-            static_cast<Answer*>(data)->timed_out = true;
-            return G_SOURCE_REMOVE;
-          },
-          &answer, nullptr);
-      g_source_attach(timer, ctx_);
-      while (!answer.done && !answer.timed_out) g_main_context_iteration(ctx_, TRUE);
-      g_source_destroy(timer);
-      g_source_unref(timer);
-    }
-    g_dbus_connection_signal_unsubscribe(conn_, sub);
+    auto answer = portal::Call(conn_, ctx_, sender_, std::move(req));
     g_main_context_pop_thread_default(ctx_);
-    if (call_err) return call_err;
-    if (!answer.done) return Error::New(std::string(method) + ": the desktop did not answer");
-    if (answer.code == 1) return Error::New("the desktop's remote keyboard access was refused");
-    if (answer.code != 0) return Error::New(std::string(method) + ": the desktop refused");
-    return std::move(answer.results);
+    if (!answer) return answer.error();
+    if (answer->code == 1) return Error::New("the desktop's remote keyboard access was refused");
+    if (answer->code != 0) return Error::New(std::string(method) + ": the desktop refused");
+    return std::move(answer->results);
   }
 
   GMainContext* ctx_ = nullptr;

@@ -20,29 +20,22 @@
 #include "base/text.h"
 #include "hotkey/hotkey_internal.h"
 #include "hotkey/x11_keys.h"
+#include "wayland/portal.h"
 
 namespace murmel::hotkey::internal {
 
 namespace {
 
-constexpr const char* kPortalName = "org.freedesktop.portal.Desktop";
-constexpr const char* kPortalPath = "/org/freedesktop/portal/desktop";
+namespace portal = wayland::portal;
+using portal::FromGError;
+using portal::Variant;
+constexpr const char* kPortalName = portal::kName;
+constexpr const char* kPortalPath = portal::kPath;
 constexpr const char* kShortcuts = "org.freedesktop.portal.GlobalShortcuts";
 constexpr const char* kShortcutId = "toggle-dictation";
 // BindShortcuts may show the desktop's dialog: the user gets this long to answer it.
 constexpr std::chrono::seconds kBindTimeout{120};
 constexpr std::chrono::seconds kRequestTimeout{10};
-
-struct VariantUnref {
-  void operator()(GVariant* v) const { g_variant_unref(v); }
-};
-using Variant = std::unique_ptr<GVariant, VariantUnref>;
-
-Error FromGError(GError* e) {
-  Error err = Error::New(e ? e->message : "unknown error");
-  if (e) g_error_free(e);
-  return err;
-}
 
 // The desktop's "shortcuts" notation: modifiers CTRL, ALT, SHIFT, LOGO, then the key's keysym name.
 }  // namespace
@@ -124,78 +117,25 @@ class PortalLoop final : public Hotkey::Loop {
   std::shared_ptr<std::atomic<bool>> held_ = std::make_shared<std::atomic<bool>>(false);
 };
 
-// Calls a portal method whose answer comes as the Response signal of a request object. The
-// options dictionary (with the handle token) is appended to the given arguments.
+// Calls a GlobalShortcuts method whose answer comes as the Response signal of a request object.
+// The options dictionary (with the handle token) is appended to the given arguments.
 Result<Variant> PortalLoop::Request(const char* method, GVariant* args,
                                     std::chrono::seconds timeout) {
-  std::string token = "murmel" + std::to_string(getpid()) + "_" + std::to_string(++tokens_);
-  std::string path = "/org/freedesktop/portal/desktop/request/" + sender_ + "/" + token;
-  struct Answer {
-    bool done = false;
-    bool timed_out = false;
-    guint32 code = 2;
-    Variant results;
-  } answer;
-  guint sub = g_dbus_connection_signal_subscribe(
-      conn_, kPortalName, "org.freedesktop.portal.Request", "Response", path.c_str(), nullptr,
-      G_DBUS_SIGNAL_FLAGS_NONE,
-      [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* params,
-         gpointer data) {
-        auto* a = static_cast<Answer*>(data);
-        GVariant* results = nullptr;
-        g_variant_get(params, "(u@a{sv})", &a->code, &results);
-        a->results.reset(results);
-        a->done = true;
-      },
-      &answer, nullptr);
-
-  // (args..., options): rebuild the tuple with the options dictionary at its end.
-  GVariantBuilder opts;
-  g_variant_builder_init(&opts, G_VARIANT_TYPE("a{sv}"));
-  g_variant_builder_add(&opts, "{sv}", "handle_token", g_variant_new_string(token.c_str()));
-  if (std::string_view(method) == "CreateSession") {
-    g_variant_builder_add(&opts, "{sv}", "session_handle_token",
-                          g_variant_new_string(token.c_str()));
-  }
-  GVariantBuilder tuple;
-  g_variant_builder_init(&tuple, G_VARIANT_TYPE_TUPLE);
-  Variant owned_args(g_variant_ref_sink(args));
-  for (gsize i = 0; i < g_variant_n_children(args); i++) {
-    g_variant_builder_add_value(&tuple, g_variant_get_child_value(args, i));
-  }
-  g_variant_builder_add_value(&tuple, g_variant_builder_end(&opts));
-
-  GError* e = nullptr;
-  GVariant* reply = g_dbus_connection_call_sync(
-      conn_, kPortalName, kPortalPath, kShortcuts, method, g_variant_builder_end(&tuple),
-      G_VARIANT_TYPE("(o)"), G_DBUS_CALL_FLAGS_NONE,
-      static_cast<int>(std::chrono::milliseconds(kRequestTimeout).count()), nullptr, &e);
-  if (!reply) {
-    g_dbus_connection_signal_unsubscribe(conn_, sub);
-    return Error::Wrap(method, FromGError(e));
-  }
-  g_variant_unref(reply);
-
-  GSource* timer = g_timeout_source_new_seconds(static_cast<guint>(timeout.count()));
-  g_source_set_callback(
-      timer,
-      [](gpointer data) -> gboolean {
-        static_cast<Answer*>(data)->timed_out = true;
-        return G_SOURCE_REMOVE;
-      },
-      &answer, nullptr);
-  g_source_attach(timer, ctx_);
-  while (!answer.done && !answer.timed_out) g_main_context_iteration(ctx_, TRUE);
-  g_source_destroy(timer);
-  g_source_unref(timer);
-  g_dbus_connection_signal_unsubscribe(conn_, sub);
-
-  if (!answer.done) return Error::New(std::string(method) + ": the desktop did not answer");
-  if (answer.code == 1) {
+  portal::Request req;
+  req.interface = kShortcuts;
+  req.method = method;
+  req.args = args;
+  req.token = "murmel" + std::to_string(getpid()) + "_" + std::to_string(++tokens_);
+  req.session_token = std::string_view(method) == "CreateSession";
+  req.timeout = timeout;
+  // The loop thread's own context is its default one: the Response is dispatched there.
+  auto answer = portal::Call(conn_, ctx_, sender_, std::move(req));
+  if (!answer) return answer.error();
+  if (answer->code == 1) {
     return Error::New(std::string(method) + ": the request was cancelled in the desktop's dialog");
   }
-  if (answer.code != 0) return Error::New(std::string(method) + ": the desktop refused");
-  return std::move(answer.results);
+  if (answer->code != 0) return Error::New(std::string(method) + ": the desktop refused");
+  return std::move(answer->results);
 }
 
 void PortalLoop::SetTrigger(GVariant* shortcuts) {
@@ -280,8 +220,7 @@ void PortalLoop::Run(std::shared_ptr<LoopParams> p, std::promise<Error> registra
       nullptr, nullptr, &e);
   g_free(address);
   if (!conn_) return fail(Error::Wrap("session bus", FromGError(e)));
-  std::string unique = g_dbus_connection_get_unique_name(conn_);
-  for (char c : unique.substr(unique.starts_with(':') ? 1 : 0)) sender_ += c == '.' ? '_' : c;
+  sender_ = portal::SenderPath(conn_);
 
   // Is the portal there, with global shortcuts?
   GVariant* version = g_dbus_connection_call_sync(

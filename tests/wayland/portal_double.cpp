@@ -21,63 +21,53 @@
 
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 #include <string>
 
 namespace {
 
 constexpr const char* kPath = "/org/freedesktop/portal/desktop";
 
-constexpr const char* kXml = R"xml(<node>
-  <interface name="org.freedesktop.impl.portal.GlobalShortcuts">
-    <method name="CreateSession">
-      <arg type="o" name="handle" direction="in"/><arg type="o" name="session_handle" direction="in"/>
-      <arg type="s" name="app_id" direction="in"/><arg type="a{sv}" name="options" direction="in"/>
-      <arg type="u" name="response" direction="out"/><arg type="a{sv}" name="results" direction="out"/>
-    </method>
-    <method name="BindShortcuts">
-      <arg type="o" name="handle" direction="in"/><arg type="o" name="session_handle" direction="in"/>
-      <arg type="a(sa{sv})" name="shortcuts" direction="in"/><arg type="s" name="parent_window" direction="in"/>
-      <arg type="a{sv}" name="options" direction="in"/>
-      <arg type="u" name="response" direction="out"/><arg type="a{sv}" name="results" direction="out"/>
-    </method>
-    <method name="ListShortcuts">
-      <arg type="o" name="handle" direction="in"/><arg type="o" name="session_handle" direction="in"/>
-      <arg type="u" name="response" direction="out"/><arg type="a{sv}" name="results" direction="out"/>
-    </method>
-    <signal name="Activated"><arg type="o"/><arg type="s"/><arg type="t"/><arg type="a{sv}"/></signal>
-    <signal name="Deactivated"><arg type="o"/><arg type="s"/><arg type="t"/><arg type="a{sv}"/></signal>
-    <signal name="ShortcutsChanged"><arg type="o"/><arg type="a(sa{sv})"/></signal>
-    <property name="version" type="u" access="read"/>
-  </interface>
-  <interface name="org.freedesktop.impl.portal.RemoteDesktop">
-    <method name="CreateSession">
-      <arg type="o" name="handle" direction="in"/><arg type="o" name="session_handle" direction="in"/>
-      <arg type="s" name="app_id" direction="in"/><arg type="a{sv}" name="options" direction="in"/>
-      <arg type="u" name="response" direction="out"/><arg type="a{sv}" name="results" direction="out"/>
-    </method>
-    <method name="SelectDevices">
-      <arg type="o" name="handle" direction="in"/><arg type="o" name="session_handle" direction="in"/>
-      <arg type="s" name="app_id" direction="in"/><arg type="a{sv}" name="options" direction="in"/>
-      <arg type="u" name="response" direction="out"/><arg type="a{sv}" name="results" direction="out"/>
-    </method>
-    <method name="Start">
-      <arg type="o" name="handle" direction="in"/><arg type="o" name="session_handle" direction="in"/>
-      <arg type="s" name="app_id" direction="in"/><arg type="s" name="parent_window" direction="in"/>
-      <arg type="a{sv}" name="options" direction="in"/>
-      <arg type="u" name="response" direction="out"/><arg type="a{sv}" name="results" direction="out"/>
-    </method>
-    <method name="NotifyKeyboardKeycode">
-      <arg type="o" name="session_handle" direction="in"/><arg type="a{sv}" name="options" direction="in"/>
-      <arg type="i" name="keycode" direction="in"/><arg type="u" name="state" direction="in"/>
-    </method>
-    <method name="NotifyKeyboardKeysym">
-      <arg type="o" name="session_handle" direction="in"/><arg type="a{sv}" name="options" direction="in"/>
-      <arg type="i" name="keysym" direction="in"/><arg type="u" name="state" direction="in"/>
-    </method>
-    <property name="AvailableDeviceTypes" type="u" access="read"/>
-    <property name="version" type="u" access="read"/>
-  </interface>
-</node>)xml";
+std::string In(const char* type, const char* name) {
+  return std::string("<arg type=\"") + type + "\" name=\"" + name + "\" direction=\"in\"/>";
+}
+
+// A backend request: (handle, session_handle, <args>[, options]) -> (response, results).
+std::string RequestMethod(const char* name, const std::string& args, bool options = true) {
+  return std::string("<method name=\"") + name + "\">" + In("o", "handle") +
+         In("o", "session_handle") + args + (options ? In("a{sv}", "options") : "") +
+         "<arg type=\"u\" name=\"response\" direction=\"out\"/>"
+         "<arg type=\"a{sv}\" name=\"results\" direction=\"out\"/></method>";
+}
+
+// NotifyKeyboardKeycode / NotifyKeyboardKeysym: (session_handle, options, <code>, state).
+std::string KeyboardMethod(const char* name, const char* code) {
+  return std::string("<method name=\"") + name + "\">" + In("o", "session_handle") +
+         In("a{sv}", "options") + In("i", code) + In("u", "state") + "</method>";
+}
+
+std::string Signal(const char* name, std::initializer_list<const char*> types) {
+  std::string out = std::string("<signal name=\"") + name + "\">";
+  for (const char* t : types) out += std::string("<arg type=\"") + t + "\"/>";
+  return out + "</signal>";
+}
+
+std::string Xml() {
+  const std::string create = RequestMethod("CreateSession", In("s", "app_id"));
+  return "<node><interface name=\"org.freedesktop.impl.portal.GlobalShortcuts\">" + create +
+         RequestMethod("BindShortcuts", In("a(sa{sv})", "shortcuts") + In("s", "parent_window")) +
+         RequestMethod("ListShortcuts", "", false) + Signal("Activated", {"o", "s", "t", "a{sv}"}) +
+         Signal("Deactivated", {"o", "s", "t", "a{sv}"}) +
+         Signal("ShortcutsChanged", {"o", "a(sa{sv})"}) +
+         "<property name=\"version\" type=\"u\" access=\"read\"/></interface>"
+         "<interface name=\"org.freedesktop.impl.portal.RemoteDesktop\">" +
+         create + RequestMethod("SelectDevices", In("s", "app_id")) +
+         RequestMethod("Start", In("s", "app_id") + In("s", "parent_window")) +
+         KeyboardMethod("NotifyKeyboardKeycode", "keycode") +
+         KeyboardMethod("NotifyKeyboardKeysym", "keysym") +
+         "<property name=\"AvailableDeviceTypes\" type=\"u\" access=\"read\"/>"
+         "<property name=\"version\" type=\"u\" access=\"read\"/></interface></node>";
+}
 
 constexpr const char* kSessionXml = R"xml(<node>
   <interface name="org.freedesktop.impl.portal.Session">
@@ -290,7 +280,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "session bus: %s\n", e->message);
     return 1;
   }
-  GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(kXml, nullptr);
+  GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(Xml().c_str(), nullptr);
   g_session_info = g_dbus_node_info_new_for_xml(kSessionXml, nullptr);
   for (int i = 0; info->interfaces[i]; i++) {
     g_dbus_connection_register_object(g_conn, kPath, info->interfaces[i], &kVTable, nullptr,
