@@ -1,6 +1,6 @@
-# What an installed murmel consists of (make install, make deb): the program, the speech engine
-# in a private folder beside it, the desktop launcher, the icons, the AppStream metainfo and the
-# man page. Everything installed is listed in <prefix>/lib/murmel/installed-files, which is what
+# What an installed murmel consists of (make install, make deb): the program (a launcher), the
+# window application and the speech engine in a private folder, the desktop launcher, the icons,
+# the AppStream metainfo and the man page. Everything installed is listed in <prefix>/lib/murmel/installed-files, which is what
 # make uninstall removes.
 #
 #   MURMEL_ENGINE_DIR  the folder holding whisper-cli and whisper-server to install with murmel
@@ -40,8 +40,10 @@ list(APPEND generated ${gen}/murmel.1.gz)
 add_custom_target(murmel_desktop_files DEPENDS ${generated})
 
 # Every installed file, relative to the prefix, in one list: the rules below and the manifest.
-set(installed bin/murmel)
+set(installed bin/murmel ${engine_dest}/murmel-app)
 install(TARGETS murmel RUNTIME DESTINATION bin)
+# The window application the launcher `murmel` starts.
+install(TARGETS murmel-app RUNTIME DESTINATION ${engine_dest})
 if(MURMEL_ENGINE_DIR)
   foreach(program whisper-cli whisper-server)
     install(PROGRAMS ${MURMEL_ENGINE_DIR}/${program} DESTINATION ${engine_dest})

@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "autostart/autostart.h"
+#include "base/program.h"
 
 namespace murmel::autostart {
 namespace {
@@ -70,11 +71,12 @@ Error WriteAtomically(const std::string& path, const std::string& data) {
 
 }  // namespace
 
+// The program users run (the launcher, not the window application it starts).
 Result<std::string> ExecutablePath() {
   std::error_code ec;
   auto p = std::filesystem::read_symlink("/proc/self/exe", ec);
   if (ec) return Error::WithCode("find executable path: " + ec.message(), ec.value());
-  return p.string();
+  return program::LauncherFor(p.string(), program::IsExecutableFile);
 }
 
 State Status() {

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "base/process.h"
+#include "base/program.h"
 #include "config/platform.h"
 
 namespace murmel::config::platform {
@@ -43,21 +44,17 @@ Environment ReadEnvironment() {
   return env;
 }
 
-// An installed murmel keeps its speech engine in a private folder beside the program
-// (<prefix>/bin/murmel, <prefix>/lib/murmel/whisper-cli); that one comes first, then PATH.
+// An installed murmel keeps its speech engine in a private folder (<prefix>/lib/murmel/whisper-cli)
+// where the window application runs from too (<prefix>/lib/murmel/murmel-app; a program in
+// <prefix>/bin looks in <prefix>/lib/murmel); that one comes first, then PATH.
 std::string FindProgram(std::string_view name) {
-  char exe[PATH_MAX];
-  ssize_t n = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
-  if (n > 0) {
-    std::string dir(exe, static_cast<size_t>(n));
-    dir.erase(dir.find_last_of('/'));  // .../bin
-    std::string candidate =
-        dir.substr(0, dir.find_last_of('/')) + "/lib/murmel/" + std::string(name);
-    struct stat st {};
-    if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
-        ::access(candidate.c_str(), X_OK) == 0) {
-      return candidate;
-    }
+  std::string exe = program::SelfPath();
+  if (auto slash = exe.find_last_of('/'); slash != std::string::npos && slash > 0) {
+    std::string dir = exe.substr(0, slash);
+    std::string private_dir =
+        dir.ends_with("/lib/murmel") ? dir : dir.substr(0, dir.find_last_of('/')) + "/lib/murmel";
+    std::string candidate = private_dir + "/" + std::string(name);
+    if (program::IsExecutableFile(candidate)) return candidate;
   }
   return LookPath(name);
 }

@@ -13,77 +13,14 @@
 #include <thread>
 
 #include "host/instance.h"
+#include "host/instance_socket_linux.h"
 
 namespace murmel::host {
 
-namespace {
-
-using Clock = std::chrono::steady_clock;
-
-bool FillAddress(const std::string& path, sockaddr_un* addr) {
-  std::memset(addr, 0, sizeof *addr);
-  addr->sun_family = AF_UNIX;
-  if (path.empty() || path.size() >= sizeof addr->sun_path) return false;
-  std::memcpy(addr->sun_path, path.data(), path.size());
-  return true;
-}
-
-// Waits for events on fd until the deadline; false on time-out or error.
-bool WaitFor(int fd, short events, Clock::time_point deadline) {
-  for (;;) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-    if (left.count() <= 0) return false;
-    pollfd p{fd, events, 0};
-    int n = poll(&p, 1, static_cast<int>(left.count()));
-    if (n > 0) return true;
-    if (n < 0 && errno != EINTR) return false;
-  }
-}
-
-struct Fd {
-  int fd = -1;
-  explicit Fd(int f = -1) : fd(f) {}
-  ~Fd() {
-    if (fd >= 0) close(fd);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-};
-
-}  // namespace
-
-std::string InstanceSocketPath(std::string_view app_id) {
-  const char* dir = std::getenv("XDG_RUNTIME_DIR");
-  if (!dir || dir[0] != '/') return "";
-  return std::string(dir) + "/" + std::string(app_id) + ".sock";
-}
-
-bool IsQuickToggle(int argc, char** argv) {
-  return argc == 2 && argv[1] && std::string_view(argv[1]) == "--toggle";
-}
-
-bool SendToInstance(const std::string& path, std::string_view request,
-                    std::chrono::milliseconds timeout) {
-  auto deadline = Clock::now() + timeout;
-  sockaddr_un addr;
-  if (!FillAddress(path, &addr)) return false;
-  Fd s(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (s.fd < 0) return false;
-  if (connect(s.fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return false;
-  std::string line = std::string(request) + "\n";
-  if (send(s.fd, line.data(), line.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(line.size())) {
-    return false;
-  }
-  std::string answer;
-  char buf[16];
-  while (answer.find('\n') == std::string::npos && answer.size() < 16) {
-    if (!WaitFor(s.fd, POLLIN, deadline)) return false;
-    ssize_t n = recv(s.fd, buf, sizeof buf, 0);
-    if (n <= 0) return false;
-    answer.append(buf, static_cast<size_t>(n));
-  }
-  return answer == "ok\n";
-}
+using instance_detail::Clock;
+using instance_detail::Fd;
+using instance_detail::FillAddress;
+using instance_detail::WaitFor;
 
 struct InstanceListener::Impl {
   std::string path;

@@ -9,6 +9,7 @@
 #include <memory>
 #include <vector>
 
+#include "base/program.h"
 #include "hotkey/hotkey.h"
 #include "hotkey/x11_keys.h"
 #include "shortcut/shortcut.h"
@@ -95,9 +96,9 @@ Result<std::string> Accelerator(std::string_view combination) {
 }
 
 std::string ToggleCommand() {
-  std::error_code ec;
-  auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  std::string path = ec ? "murmel" : exe.string();
+  // The launcher: it hands the toggle over without loading the toolkit.
+  std::string path = program::LauncherPath();
+  if (path.empty()) path = "murmel";
   gchar* quoted = g_shell_quote(path.c_str());
   std::string out = std::string(quoted) + " --toggle";
   g_free(quoted);
