@@ -4,6 +4,11 @@
 add_compile_definitions(_WIN32_WINNT=0x0A00 WINVER=0x0A00 UNICODE _UNICODE NOMINMAX WIN32_LEAN_AND_MEAN
                         _POSIX_THREAD_SAFE_FUNCTIONS)
 
+# Release at -O2 as the Linux release: GCC 12 at -O3 reports false -Wrestrict and
+# -Wmaybe-uninitialized warnings inside libstdc++'s string and variant code.
+set(CMAKE_C_FLAGS_RELEASE "-O2 -DNDEBUG")
+set(CMAKE_CXX_FLAGS_RELEASE "-O2 -DNDEBUG")
+
 # The engine and the wine prefix live in the cache that scripts/windows fills.
 set(MURMEL_SCRIPTS ${CMAKE_SOURCE_DIR}/scripts)
 

@@ -389,6 +389,7 @@ Iface* MakeHandler(std::type_identity_t<std::function<HRESULT(Args...)>> fn) {
 }
 
 constexpr UINT kPostedMessage = WM_APP + 10;
+constexpr char kViewErrorPrefix[] = "murmel cannot show its window: ";
 constexpr wchar_t kWindowClass[] = L"murmel-window";
 constexpr wchar_t kMessageClass[] = L"murmel-instance";
 
@@ -435,6 +436,16 @@ class WinBackend final : public Backend {
   void CloseWindow() override { DestroyView(); }
   void Show() override {
     if (!hwnd_) return;
+    if (retry_view_ && !view_ && !creating_) {
+      // The runtime may have been installed since the user was told: try again.
+      retry_view_ = false;
+      view_error_.clear();
+      CreateView(false);
+    }
+    if (!view_error_.empty()) {
+      ShowViewError();
+      return;
+    }
     ::ShowWindow(hwnd_, ::IsIconic(hwnd_) ? SW_RESTORE : SW_SHOW);
     ::SetForegroundWindow(hwnd_);
     if (controller_) controller_->put_IsVisible(TRUE);
@@ -477,6 +488,8 @@ class WinBackend final : public Backend {
   void OnWebMessage(wv::IWebMessageReceivedEventArgs* args);
   void OnResource(wv::IWebResourceRequestedEventArgs* args);
   void Reply(int64_t id, const Result<Json>& result);
+  void ViewFailed(std::string why);
+  void ShowViewError();
 
   BackendEvents& ev_;
   const Options& opt_;
@@ -491,6 +504,10 @@ class WinBackend final : public Backend {
   std::map<UINT_PTR, std::function<void()>> timers_;  // main loop only
   UINT_PTR next_timer_ = 1;
   bool creating_ = false;  // an environment or controller is on its way
+  // Why the window cannot show its page (the last attempt); empty when it can.
+  std::string view_error_;
+  bool notice_open_ = false;
+  bool retry_view_ = false;  // the next Show tries to make the view again
   Com<wv::ICoreWebView2Environment> env_;
   Com<wv::ICoreWebView2Controller> controller_;
   Com<wv::ICoreWebView2> view_;
@@ -540,8 +557,13 @@ Result<int> WinBackend::Run(int argc, char** argv) {
   ::PathRemoveFileSpecW(exe);
   std::wstring loader = std::wstring(exe) + L"\\WebView2Loader.dll";
   if (::GetFileAttributesW(loader.c_str()) == INVALID_FILE_ATTRIBUTES &&
-      !webview2::FindInstalledRuntime())
-    return Error::New(webview2::kMissingRuntimeText);
+      !webview2::FindInstalledRuntime()) {
+    // Everything but the window works without it (tray, hotkey, dictation): start, say so, and
+    // say it again whenever the window is asked for.
+    view_error_ = webview2::kMissingRuntimeText;
+    std::string text = std::string(kViewErrorPrefix) + view_error_ + "\n";
+    std::fwrite(text.data(), 1, text.size(), stderr);
+  }
 
   com_ = SUCCEEDED(::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED));
   HINSTANCE inst = ::GetModuleHandleW(nullptr);
@@ -686,8 +708,7 @@ void WinBackend::CreateView(bool /*automation*/) {
   }
   if (Error e = CreateEnvironment()) {
     creating_ = false;
-    std::string text = "murmel: the window cannot show its page: " + e.message() + "\n";
-    std::fwrite(text.data(), 1, text.size(), stderr);
+    ViewFailed(e.message());
   }
 }
 
@@ -703,9 +724,7 @@ Error WinBackend::CreateEnvironment() {
       [this](HRESULT hr, wv::ICoreWebView2Environment* env) -> HRESULT {
         if (FAILED(hr) || !env) {
           creating_ = false;
-          std::string text =
-              "murmel: the WebView2 environment failed: " + win::SystemMessage(hr) + "\n";
-          std::fwrite(text.data(), 1, text.size(), stderr);
+          ViewFailed("the WebView2 environment failed: " + win::SystemMessage(hr));
           return S_OK;
         }
         OnEnvironment(env);
@@ -739,6 +758,31 @@ Error WinBackend::CreateEnvironment() {
   if (FAILED(hr))
     return win::SystemError("create the WebView2 environment", static_cast<DWORD>(hr));
   return {};
+}
+
+// The window without its page would be an empty frame with no controls: it stays hidden, and
+// the user is told why instead.
+void WinBackend::ViewFailed(std::string why) {
+  view_error_ = std::move(why);
+  std::string text = std::string(kViewErrorPrefix) + view_error_ + "\n";
+  std::fwrite(text.data(), 1, text.size(), stderr);
+  if (hwnd_ && ::IsWindowVisible(hwnd_)) {
+    ::ShowWindow(hwnd_, SW_HIDE);
+    ShowViewError();
+  }
+}
+
+// A message box on the main loop: its own loop keeps dispatching this thread's messages (page
+// calls, the tray, quitting) while it is open. One at a time.
+void WinBackend::ShowViewError() {
+  if (notice_open_) return;
+  notice_open_ = true;
+  std::string text = std::string(kViewErrorPrefix) + view_error_ +
+                     ".\n\nDictation still works from the hotkey and the tray menu.";
+  ::MessageBoxW(nullptr, win::Widen(text).c_str(), win::Widen(opt_.title).c_str(),
+                MB_OK | MB_ICONWARNING | MB_SETFOREGROUND);
+  notice_open_ = false;
+  retry_view_ = true;
 }
 
 void WinBackend::OnEnvironment(wv::ICoreWebView2Environment* env) {

@@ -25,4 +25,12 @@ Result<std::string> RunWhisper(const Context& ctx, const std::string& wav_path,
 // empty function restores RunWhisper.
 RunWhisperFunc SetRunWhisper(RunWhisperFunc fn);
 
+// The platform's file calls for the fallback's scratch clips (scratch_<platform>.cpp).
+// Makes the folder readable by the user alone (Linux: mode 0700).
+Error MakeScratchDirPrivate(const std::string& dir);
+// Writes the bytes to a new file of its own in dir ("clip-<random>.wav", Linux: mode 0600) and
+// gives its path; nothing is left behind on failure.
+Result<std::string> WriteScratchFile(const std::string& dir, const std::string& bytes);
+void RemoveScratchFile(const std::string& path);
+
 }  // namespace murmel::transcribe::internal

@@ -1,9 +1,5 @@
 #include "transcribe/transcribe.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -51,7 +47,7 @@ Result<std::string> FromServer(const Context& ctx, const std::string& wav,
 class RemoveAtEnd {
  public:
   explicit RemoveAtEnd(std::string path) : path_(std::move(path)) {}
-  ~RemoveAtEnd() { ::unlink(path_.c_str()); }
+  ~RemoveAtEnd() { internal::RemoveScratchFile(path_); }
   RemoveAtEnd(const RemoveAtEnd&) = delete;
   RemoveAtEnd& operator=(const RemoveAtEnd&) = delete;
 
@@ -59,31 +55,11 @@ class RemoveAtEnd {
   std::string path_;
 };
 
-// Writes the clip to a new file of its own (mode 0600) in the scratch folder.
+// Writes the clip to a new file of its own in the scratch folder.
 Result<std::string> WriteScratchClip(const std::string& wav) {
   auto dir = ScratchDir();
   if (!dir.ok()) return dir.error();
-  std::string path = *dir + "/clip-XXXXXX.wav";
-  const int fd = ::mkstemps(path.data(), 4);
-  if (fd < 0) return Error::FromErrno("create " + path, errno);
-  size_t done = 0;
-  while (done < wav.size()) {
-    const ssize_t n = ::write(fd, wav.data() + done, wav.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      const int e = n < 0 ? errno : EIO;
-      ::close(fd);
-      ::unlink(path.c_str());
-      return Error::FromErrno("write " + path, e);
-    }
-    done += static_cast<size_t>(n);
-  }
-  if (::close(fd) != 0) {
-    const int e = errno;
-    ::unlink(path.c_str());
-    return Error::FromErrno("write " + path, e);
-  }
-  return path;
+  return internal::WriteScratchFile(*dir, wav);
 }
 
 // The fallback engine reads the clip from a file. The file lives only as long as this call:
@@ -110,7 +86,7 @@ Result<std::string> ScratchDir() {
   const std::string path = *dir + "/" + kScratchFolder;
   if (Error err = config::MkdirAll(path)) return err;
   // Only the user may look inside: the clips are what they said.
-  if (::chmod(path.c_str(), 0700) != 0) return Error::FromErrno("chmod " + path, errno);
+  if (Error err = internal::MakeScratchDirPrivate(path)) return err;
   return path;
 }
 
