@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "app/app.h"
+#include "app/model_source.h"
 #include "config/config.h"
 #include "host/assets.h"
 #include "host/host.h"
@@ -12,6 +13,13 @@
 int main(int argc, char** argv) {
   using namespace murmel;
   app::App application;
+  // A test's own model source (only with --automation); taken out before the toolkit parses.
+  auto source = app::TakeModelSource(argc, argv);
+  if (!source) {
+    std::fprintf(stderr, "murmel: %s\n", source.error().message().c_str());
+    return 1;
+  }
+  if (*source) application.UseModelSource(**source);
 
   host::Options opts;
   opts.assets = host::PageAssets();

@@ -6,10 +6,12 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <shared_mutex>
 #include <string>
 #include <thread>
 
+#include "app/model_source.h"
 #include "app/tasks.h"
 #include "base/error.h"
 #include "base/signal.h"
@@ -40,6 +42,10 @@ class App {
 
   // The bound methods (page calls), by name.
   host::MethodTable Methods();
+
+  // Points the model downloader at another source (automated tests only, see model_source.h).
+  // Called before the host runs, so before Startup.
+  void UseModelSource(ModelSource source) { model_source_ = std::move(source); }
 
   // The host's start-up hook (on a thread of the host's). Fatal failures end the process.
   void Startup(host::Host& host);
@@ -97,6 +103,7 @@ class App {
   std::unique_ptr<controller::Controller> controller_owned_;
   std::unique_ptr<modelget::Manager> models_owned_;
   std::unique_ptr<host::Tray> tray_;
+  std::optional<ModelSource> model_source_;  // set before start-up, read only by it
 
   mutable std::shared_mutex mu_;
   controller::Controller* controller_ = nullptr;  // guarded by mu_

@@ -89,7 +89,13 @@ void App::Startup(host::Host& host) {
     modelget::to_json(j, dn);
     Emit("model:done", j);
   };
-  models_owned_ = std::make_unique<modelget::Manager>(Log(), std::move(mcb));
+  modelget::Options mopts;
+  if (model_source_) {
+    if (!model_source_->base_url.empty()) mopts.base_url = model_source_->base_url;
+    mopts.ca_file = model_source_->ca_file;
+    logfile::Event(Log(), "model_source", {"url", mopts.base_url, "ca_file", mopts.ca_file});
+  }
+  models_owned_ = std::make_unique<modelget::Manager>(Log(), std::move(mcb), std::move(mopts));
 
   {
     std::unique_lock lock(mu_);
