@@ -79,20 +79,31 @@ export function pageTools(getDriver) {
       const bad = found.filter((v) => v.impact === 'serious' || v.impact === 'critical');
       assert.deepEqual(bad, [], `${what}: ${JSON.stringify(bad, null, 1)}`);
     },
-    // Starts noting every text the element under the selector shows (checked each frame).
-    async watchText(name, selector) {
+    // Starts noting every text the element under the selector shows (checked each frame), or
+    // with { dom: true } every text the page put there, painted or not (checked at each change
+    // of the document: for states that may last less than a frame).
+    async watchText(name, selector, { dom = false } = {}) {
       await js(
         `window.__seen ??= {};
          const seen = (window.__seen[arguments[0]] = []);
-         const tick = () => {
+         const note = () => {
            const el = document.querySelector(arguments[1]);
            const t = el ? el.textContent : null;
            if (seen.at(-1) !== t) seen.push(t);
-           window.__seenTimer = requestAnimationFrame(tick);
          };
-         tick();`,
+         note();
+         if (arguments[2]) {
+           new MutationObserver(note).observe(document.body, { subtree: true, childList: true, characterData: true, attributes: true });
+         } else {
+           const tick = () => {
+             note();
+             window.__seenTimer = requestAnimationFrame(tick);
+           };
+           tick();
+         }`,
         name,
         selector,
+        dom,
       );
     },
     seen: (name) => js('return (window.__seen?.[arguments[0]] ?? []).slice()', name),

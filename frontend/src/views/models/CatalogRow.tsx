@@ -82,8 +82,9 @@ export function CatalogRow({
       </div>
     );
   } else {
+    // The accessible name starts with the visible word, so "Get" also works by voice.
     action = (
-      <Button icon={Download} aria-label={`Download ${item.name}`} disabled={anyDownloading} onClick={onGet}>
+      <Button icon={Download} aria-label={`Get ${item.name}`} disabled={anyDownloading} onClick={onGet}>
         Get
       </Button>
     );

@@ -33,6 +33,15 @@ export function progressFigures(p: Progress | null): ProgressFigures {
   return { percent, verifying, text, bar: verifying || percent === null ? 0 : percent };
 }
 
+// A catalog item as a download's end leaves it.
+function ended(item: Item, done: Done): Item {
+  if (item.id !== done.id || !item.downloading) return item;
+  const installed = done.status === 'installed' && done.path !== undefined && done.path !== '';
+  return installed
+    ? { ...item, downloading: false, installed: true, path: done.path ?? '' }
+    : { ...item, downloading: false };
+}
+
 export class DownloadTracker {
   private state: TrackerState = { catalog: [], catalogError: '', catalogLoaded: false, progress: null };
   private listeners = new Set<() => void>();
@@ -45,7 +54,9 @@ export class DownloadTracker {
     this.offs.push(
       subscribe('model:progress', (p) => this.set({ progress: p })),
       subscribe('model:done', (d) => {
-        this.set({ progress: null });
+        // The row leaves its progress at once (the reload below confirms it): until the new
+        // catalog arrives it would otherwise read "Downloading…" after the download has ended.
+        this.set({ progress: null, catalog: this.state.catalog.map((i) => ended(i, d)) });
         void this.reload()
           .catch((e: unknown) => console.error('model catalog refresh failed', errorText(e)))
           .finally(() => this.alive && this.onDone(d));

@@ -35,7 +35,8 @@ export async function savePathField(text: string): Promise<'unchanged' | 'saved'
   return (await saveSettings({ modelPath: path })) ? 'saved' : 'failed';
 }
 
-function ActiveModel({ list }: { list: LocalList }) {
+// onSaved runs after a new model path has been saved.
+function ActiveModel({ list, onSaved }: { list: LocalList; onSaved: () => void }) {
   const config = usePage((s) => s.config);
   const modelPath = config?.modelPath ?? '';
   const [field, setField] = useState(modelPath);
@@ -60,10 +61,15 @@ function ActiveModel({ list }: { list: LocalList }) {
   const selected = list.models.some((m) => m.path === modelPath) ? modelPath : '';
   const choose = async (path: string) => {
     if (path === '') return;
-    if (await saveSettings({ modelPath: path })) setField(path);
+    if (await saveSettings({ modelPath: path })) {
+      setField(path);
+      onSaved();
+    }
   };
   const save = async () => {
-    if ((await savePathField(field)) === 'failed') setField(getPage().config?.modelPath ?? '');
+    const saved = await savePathField(field);
+    if (saved === 'failed') setField(getPage().config?.modelPath ?? '');
+    if (saved === 'saved') onSaved();
   };
   const count = list.models.length;
 
@@ -162,6 +168,10 @@ export function ModelsView() {
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [modelPath]);
 
+  // The catalog's Active marker once a new model path is in the settings file: the reload on
+  // the path's change above may run before the save has reached the file.
+  const saved = () => void tracker?.reload().catch(() => {});
+
   const state = useTracker(tracker);
   const anyDownloading = state.catalog.some((i) => i.downloading);
 
@@ -174,7 +184,7 @@ export function ModelsView() {
       <section className="models-section" aria-labelledby="active-model-heading">
         <h2 id="active-model-heading">Active model</h2>
         <div className="models-card">
-          <ActiveModel list={list} />
+          <ActiveModel list={list} onSaved={saved} />
         </div>
       </section>
       <section className="models-section" aria-labelledby="catalog-heading">
@@ -203,7 +213,7 @@ export function ModelsView() {
                       .catch((e: unknown) => toastError('Download did not start', errorText(e)))
                   }
                   onCancel={() => void tracker?.cancel(item.id)}
-                  onUse={() => void saveSettings({ modelPath: item.path })}
+                  onUse={() => void saveSettings({ modelPath: item.path }).then((ok) => ok && saved())}
                 />
               ))}
             </ul>

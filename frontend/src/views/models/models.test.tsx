@@ -113,7 +113,7 @@ describe('Models view', () => {
     expect(within(rows[0]!).getByText('25%')).toBeInTheDocument();
     expect(within(rows[1]!).getByText('Active')).toBeInTheDocument();
     expect(within(rows[2]!).getByText('Installed')).toBeInTheDocument();
-    expect(screen.getByRole('button', { name: 'Download Model large-v3-turbo' })).toBeDisabled();
+    expect(screen.getByRole('button', { name: 'Get Model large-v3-turbo' })).toBeDisabled();
 
     await user.click(within(rows[0]!).getByRole('button', { name: 'Cancel' }));
     const confirm = screen.getByRole('group', { name: 'Confirm cancelling the Model tiny.en download' });
@@ -130,11 +130,46 @@ describe('Models view', () => {
     catalog[0] = item('tiny.en');
     act(() => bridge.emit('model:done', { id: 'tiny.en', status: 'cancelled' }));
     await flush();
-    expect(screen.getByRole('button', { name: 'Download Model large-v3-turbo' })).toBeEnabled();
+    expect(screen.getByRole('button', { name: 'Get Model large-v3-turbo' })).toBeEnabled();
     expect(toast).not.toHaveBeenCalled();
 
+    // An installed download shows "Installed" at once, not "Downloading…" until the reload.
+    catalog[3] = item('large-v3-turbo', { downloading: true });
+    act(() => bridge.emit('model:done', { id: 'tiny.en', status: 'cancelled' }));
+    await flush();
+    const reload = bridge.hold('ModelCatalog');
+    act(() =>
+      bridge.emit('model:done', {
+        id: 'large-v3-turbo',
+        status: 'installed',
+        path: '/m/ggml-large-v3-turbo.bin',
+      }),
+    );
+    expect(within(rows[3]!).queryByText('Downloading…')).toBeNull();
+    expect(within(rows[3]!).getByText('Installed')).toBeInTheDocument();
+    reload.resolve([
+      ...catalog.slice(0, 3),
+      item('large-v3-turbo', { installed: true, path: '/m/ggml-large-v3-turbo.bin' }),
+    ]);
+    await flush();
+
+    // "Use this model": the catalog is read again once the save has reached the file, so the
+    // Active marker moves even when the reload on the path's change answered first.
+    const save = bridge.hold('SetConfig');
     await user.click(within(rows[2]!).getByRole('button', { name: 'Use this model' }));
     expect(bridge.callsOf('SetConfig').at(-1)?.[0]).toMatchObject({ modelPath: '/m/ggml-small.bin' });
+    await flush();
+    expect(within(rows[2]!).queryByText('Active')).toBeNull();
+    catalog[1] = item('base.en', { installed: true, path: '/m/ggml-base.en.bin' });
+    catalog[2] = item('small', {
+      installed: true,
+      active: true,
+      path: '/m/ggml-small.bin',
+      multilingual: true,
+    });
+    save.resolve();
+    await flush();
+    expect(within(rows[2]!).getByText('Active')).toBeInTheDocument();
     vi.restoreAllMocks();
   });
 
@@ -144,7 +179,7 @@ describe('Models view', () => {
     const bridge = installFakeBridge({ ModelCatalog: () => [item('small')] });
     bridge.fail('DownloadModel', 'another model is already downloading');
     await openModels(bridge);
-    await user.click(screen.getByRole('button', { name: 'Download Model small' }));
+    await user.click(screen.getByRole('button', { name: 'Get Model small' }));
     await flush();
     expect(toast).toHaveBeenCalledWith('Download did not start', 'another model is already downloading');
 
