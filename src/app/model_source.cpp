@@ -31,8 +31,8 @@ Result<std::optional<ModelSource>> TakeModelSource(int& argc, char** argv) {
     std::optional<std::string>* slot = nullptr;
     std::string_view flag;
     for (auto [name, s] : {std::pair{kSource, &source}, std::pair{kCa, &ca}}) {
-      if (arg == name || (arg.size() > name.size() && arg.starts_with(name) &&
-                          arg[name.size()] == '=')) {
+      if (arg == name ||
+          (arg.size() > name.size() && arg.starts_with(name) && arg[name.size()] == '=')) {
         slot = s;
         flag = name;
       }

@@ -39,12 +39,18 @@ TEST(ModelSource, AcceptedWithAutomationAndTakenOutOfTheCommandLine) {
     std::vector<std::string> rest;
   } cases[] = {
       {{"--automation", "--model-source", "https://127.0.0.1:8443/m/", "--model-ca", ca},
-       "https://127.0.0.1:8443/m/", ca, {"--automation"}},
+       "https://127.0.0.1:8443/m/",
+       ca,
+       {"--automation"}},
       {{"--model-source=https://127.0.0.1:8443/m", "--toggle", "--model-ca=" + ca, "--automation"},
-       "https://127.0.0.1:8443/m/", ca, {"--toggle", "--automation"}},
+       "https://127.0.0.1:8443/m/",
+       ca,
+       {"--toggle", "--automation"}},
       {{"--automation", "--model-ca", ca}, "", ca, {"--automation"}},
       // After "--" nothing is an option any more.
-      {{"--automation", "--model-source", "https://h/", "--", "--model-ca", "x"}, "https://h/", "",
+      {{"--automation", "--model-source", "https://h/", "--", "--model-ca", "x"},
+       "https://h/",
+       "",
        {"--automation", "--", "--model-ca", "x"}},
   };
   for (const auto& c : cases) {
