@@ -10,7 +10,7 @@ import { after, before, describe, it } from 'node:test';
 
 import { By, Key, until } from 'selenium-webdriver';
 
-import { dataDir, eventually, readSettings, settings, sleep, writeSettings, xclipOut, xdotool } from './app_helpers.mjs';
+import { dataDir, eventually, readLog, readSettings, settings, sleep, writeSettings, xclipOut, xdotool } from './app_helpers.mjs';
 import { bridgeCall, startApp } from './driver.mjs';
 import { pageTools } from './view_helpers.mjs';
 
@@ -49,7 +49,18 @@ describe('Record view', { skip }, () => {
           const d = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
           let ink = 0, top = c.height;
           for (let i = 3; i < d.length; i += 4) if (d[i] > 0) { ink++; top = Math.min(top, Math.floor((i >> 2) / c.width)); }
-          return { ink, tallest: ink ? c.height - 2 * top : 0, height: c.height, shown: c.clientHeight };`);
+          return { ink, tallest: ink ? c.height - 2 * top : 0, height: c.height, shown: c.clientHeight,
+                   levels: window.__levels, peak: document.querySelector('.waveform-readout b').textContent,
+                   seen: document.visibilityState };`);
+
+  // A take the app ended because no audio came for 2 s. On a machine loaded far beyond its
+  // cores, ffmpeg can take longer than that to start and the sound server to hand over the first
+  // samples: the strip then stays flat and the take ends on its own. Said plainly when it
+  // happens, instead of as a missing bar or a wrong button name.
+  const starved = () => {
+    const stall = readLog(dir).find((e) => e.event === 'record_stalled');
+    return stall ? `the microphone gave no audio for 2 s after the start (log: ${stall.line}); the sound chain was starved (load: ${fs.readFileSync('/proc/loadavg', 'utf8').trim()})` : '';
+  };
 
   before(async () => {
     fs.rmSync(dir, { recursive: true, force: true });
@@ -86,8 +97,8 @@ describe('Record view', { skip }, () => {
     await resetLevels();
     await orb().click();
     await eventually(async () => (await stateWord()) === 'Recording', { describe: () => 'for Recording' });
-    assert.equal(await orb().getAttribute('aria-label'), 'Stop recording');
-    assert.equal(await t.text('.record-hint'), 'Ctrl + Alt + SpacePress to stop');
+    assert.equal(await orb().getAttribute('aria-label'), 'Stop recording', starved() || undefined);
+    assert.equal(await t.text('.record-hint'), 'Ctrl + Alt + SpacePress to stop', starved() || undefined);
     // While the speech plays, the strip draws bars well above the flat 2-pixel line and the
     // capture bar's meter follows the levels too.
     let ink;
@@ -104,7 +115,7 @@ describe('Record view', { skip }, () => {
         return strip && bars;
       },
       // The sound server may take a while to feed the first speech into a new recording.
-      { timeout: 45000, interval: 50, describe: () => `strip ${JSON.stringify(ink)}, meter ${meter}` },
+      { timeout: 45000, interval: 50, describe: () => `strip ${JSON.stringify(ink)}, meter ${meter}; ${starved()}` },
     );
     const first = await t.text('.record-timer');
     await sleep(600);
@@ -164,14 +175,21 @@ describe('Record view', { skip }, () => {
 
   it('Escape cancels a recording on the Record view and saves nothing', async () => {
     const before = (await bridgeCall(driver, 'GetStats')).value.recordings;
+    const clicked = Date.now();
     await orb().click();
     await eventually(async () => (await stateWord()) === 'Recording');
     await resetLevels();
     await eventually(async () => (await levels()) > 10);
     await driver.actions().sendKeys(Key.ESCAPE).perform();
     await eventually(async () => (await stateWord()) === 'Ready', { describe: () => 'for the cancel' });
+    const span = Date.now() - clicked;
     await sleep(500);
     assert.equal((await bridgeCall(driver, 'GetStats')).value.recordings, before);
+    // The timer stays on the take that just ended, the cancelled one, however long the
+    // transcript above it took: frozen, above zero, and no longer than the test saw it run.
+    const [mm, ss, tenths] = (await t.text('.record-timer')).split(/[:.]/).map(Number);
+    const shown = (mm * 60 + ss) * 1000 + tenths * 100;
+    assert.ok(shown > 0 && shown <= span, `timer ${shown} ms for a take inside ${span} ms`);
   });
 
   it('light theme: screenshots and no serious accessibility finding', async () => {
