@@ -37,8 +37,9 @@ const Error& ErrNotRecording();
 
 using LevelFunc = std::function<void(double db)>;
 using CapFunc = std::function<void()>;
-// The input has delivered nothing for Options::stall_after (a microphone unplugged or its source
-// removed: ffmpeg then just waits, without an error). Called once per take.
+// The input has delivered nothing for Options::stall_after, or no first audio within
+// Options::first_audio_within (a microphone unplugged or its source removed: ffmpeg then just
+// waits, without an error). Called once per take.
 using StallFunc = std::function<void()>;
 
 struct Options {
@@ -51,6 +52,9 @@ struct Options {
   std::chrono::milliseconds kill_grace{2000};
   // A take whose input delivers no audio for this long is reported through the StallFunc.
   std::chrono::milliseconds stall_after{2000};
+  // Before the first audio of a take the allowance is this long instead: opening a device (a
+  // Bluetooth headset waking up, a busy machine starting ffmpeg) can take seconds.
+  std::chrono::milliseconds first_audio_within{8000};
   // PCM kept per take: 60 s.
   size_t cap_bytes = 1920000;
 

@@ -41,6 +41,7 @@ struct Capture::Recording {
   bool stopping = false;  // Stop or Cancel asked the child to quit at stop_at
   Clock::time_point stop_at;
   Clock::time_point last_data;  // when PCM bytes last arrived (the start until the first)
+  bool got_data = false;        // some PCM bytes have arrived
   bool stall_told = false;
   Error exit_err;
 
@@ -147,6 +148,7 @@ Error Capture::Start(const std::string& device, LevelFunc level, CapFunc cap, St
     rec->Set(&Recording::err_done);
   });
   rec->waiter = std::thread([rec, grace = opts_.kill_grace, stall = opts_.stall_after,
+                             first = std::max(opts_.first_audio_within, opts_.stall_after),
                              stalled = std::move(stalled)] {
     std::unique_lock l(rec->ev_mu);
     auto readers_done = [&] { return rec->drained && rec->err_done; };
@@ -157,7 +159,7 @@ Error Capture::Start(const std::string& device, LevelFunc level, CapFunc cap, St
       } else if (stalled && !rec->stall_told && stall.count() > 0) {
         // Watches the input: no bytes for the stall time is told once; the take goes on until
         // its owner stops it.
-        const auto due = rec->last_data + stall;
+        const auto due = rec->last_data + (rec->got_data ? stall : first);
         if (Clock::now() < due) {
           rec->ev_cv.wait_until(l, due);
           continue;
@@ -229,6 +231,7 @@ void Capture::ReadPCM(const std::shared_ptr<Recording>& rec, LevelFunc level, Ca
     {
       std::lock_guard l(rec->ev_mu);
       rec->last_data = Clock::now();
+      rec->got_data = true;
     }
     reports.clear();
     const double peak = meter.Feed(chunk, reports);

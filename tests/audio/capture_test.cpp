@@ -390,22 +390,30 @@ TEST(Capture, ChildThatFailedDuringTheTakeFailsTheStop) {
 
 // A microphone that goes away mid-take leaves ffmpeg waiting without an error: the stand-in
 // sends half a second of audio and then nothing. The silence of the input is told once, and
-// the stop still gives what came before; an input that keeps delivering is never told.
+// the stop still gives what came before; an input that keeps delivering is never told, nor one
+// that is slow to deliver its first audio.
 TEST(Capture, InputThatDeliversNothingIsToldOnceAndTheStopKeepsWhatCameBefore) {
   struct Case {
     const char* name;
     std::string script;
     int want_told;
-    size_t want_pcm;  // bytes in the clip; 0: at least some
+    long want_pcm;  // bytes in the clip; -1: at least some
   } cases[] = {
       {"goes quiet", "head -c 16000 /dev/zero; exec sleep 30", 1, 16000},
       {"keeps delivering",
-       "i=0; while [ $i -lt 50 ]; do head -c 3200 /dev/zero; sleep 0.1; i=$((i+1)); done", 0, 0},
+       "i=0; while [ $i -lt 50 ]; do head -c 3200 /dev/zero; sleep 0.1; i=$((i+1)); done", 0, -1},
+      // A device slow to open is not a stalled one: the first audio has a longer allowance.
+      {"slow to start",
+       "sleep 1.5; i=0; while [ $i -lt 20 ]; do head -c 3200 /dev/zero; sleep 0.1; i=$((i+1)); "
+       "done",
+       0, -1},
+      {"never delivers", "exec sleep 30", 1, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Options o = Fake(c.script);
     o.stall_after = 1s;
+    o.first_audio_within = 2s;
     o.kill_grace = 500ms;
     Capture cap(o);
     std::atomic<int> told{0};
@@ -423,8 +431,8 @@ TEST(Capture, InputThatDeliversNothingIsToldOnceAndTheStopKeepsWhatCameBefore) {
     auto clip = cap.Stop();
     EXPECT_EQ(told.load(), c.want_told);
     ASSERT_TRUE(clip.ok()) << clip.error().message();
-    if (c.want_pcm > 0) {
-      EXPECT_EQ(clip->WAV.size(), wav::kHeaderSize + c.want_pcm);
+    if (c.want_pcm >= 0) {
+      EXPECT_EQ(clip->WAV.size(), wav::kHeaderSize + size_t(c.want_pcm));
     } else {
       EXPECT_GT(clip->WAV.size(), wav::kHeaderSize);
     }

@@ -240,9 +240,11 @@ TEST_F(HotkeyX11, SecondPressWhileHeldIsDropped) {
 }
 
 TEST_F(HotkeyX11, DeadlineWhileHeldThenANewPush) {
+  // The deadline (1 s) is long enough for the second push's release to come before it even on a
+  // busy machine, where starting xdotool alone can take hundreds of milliseconds.
   Options opts;
   opts.poll_interval = 20ms;
-  opts.max_polls = 5;
+  opts.max_polls = 50;
   auto hk = Register("ctrl+shift+space", "push", log_->Fn(log_), opts);
   ASSERT_TRUE(hk.ok()) << hk.error().message();
   Xdo({"keydown", "ctrl+shift+space"});
