@@ -60,9 +60,9 @@ Result<Answer> Call(GDBusConnection* conn, GMainContext* ctx, const std::string&
   g_variant_builder_add_value(&tuple, g_variant_builder_end(&opts));
 
   GError* e = nullptr;
-  GVariant* reply = g_dbus_connection_call_sync(conn, kName, kPath, req.interface, req.method,
-                                                g_variant_builder_end(&tuple), G_VARIANT_TYPE("(o)"),
-                                                G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, &e);
+  GVariant* reply = g_dbus_connection_call_sync(
+      conn, kName, kPath, req.interface, req.method, g_variant_builder_end(&tuple),
+      G_VARIANT_TYPE("(o)"), G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, &e);
   if (!reply) {
     g_dbus_connection_signal_unsubscribe(conn, sub);
     return Error::Wrap(req.method, FromGError(e));
