@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -47,6 +48,10 @@ struct Capture::Recording {
 
   std::string pcm;
   double peak = kNegInf;
+  // The clip has been handed out: later output is not part of the take. Set under the lock
+  // that guards pcm; atomic so that the reader's last look needs no lock (Start holds it while
+  // it waits for the first output or the exit).
+  std::atomic<bool> taken{false};
   in::LineTail tail;
 
   std::thread reader, collector, waiter;
@@ -233,11 +238,13 @@ void Capture::ReadPCM(const std::shared_ptr<Recording>& rec, LevelFunc level, Ca
       rec->last_data = Clock::now();
       rec->got_data = true;
     }
+    rec->ev_cv.notify_all();  // a stop may be waiting for the output after its press
     reports.clear();
     const double peak = meter.Feed(chunk, reports);
     size_t held;
     {
       std::lock_guard l(mu_);
+      if (rec->taken) continue;  // output after the stop: drained and dropped
       const size_t room = opts_.cap_bytes > rec->pcm.size() ? opts_.cap_bytes - rec->pcm.size() : 0;
       rec->pcm.append(chunk.substr(0, std::min(room, chunk.size())));
       if (peak > rec->peak) rec->peak = peak;
@@ -251,7 +258,7 @@ void Capture::ReadPCM(const std::shared_ptr<Recording>& rec, LevelFunc level, Ca
       if (cap) cap();
     }
   }
-  if (level && meter.Pending() != kNegInf) level(meter.Pending());
+  if (level && !rec->taken && meter.Pending() != kNegInf) level(meter.Pending());
   rec->Set(&Recording::drained);
 }
 
@@ -264,6 +271,12 @@ Result<Clip> Capture::Finish() {
   }
   if (!rec) return ErrNotRecording();
 
+  // The take ends at the press: the clip holds what the microphone heard up to it. That audio
+  // reaches us a little later (the sound server and ffmpeg pass it on in packets of about 20 ms),
+  // so the clip takes the output that arrives up to `press_delay` after the press. ffmpeg itself
+  // looks at its "q" only every 100 ms or so and between input packets; the stop does not wait
+  // for it to end: the child winds down on its own (killed after the grace if it does not).
+  const auto press = Clock::now();
   Error write_err = rec->cmd->WriteStdin("q\n");
   rec->cmd->CloseStdin();
   bool exited = false;
@@ -273,7 +286,9 @@ Result<Clip> Capture::Finish() {
     rec->stopping = true;
     rec->stop_at = Clock::now();
     rec->ev_cv.notify_all();
-    rec->ev_cv.wait_for(l, opts_.drain_wait, [&] { return rec->drained; });
+    rec->ev_cv.wait_for(l, opts_.drain_wait, [&] {
+      return rec->drained || rec->last_data >= press + opts_.press_delay;
+    });
     exited = rec->exited;
     exit_err = rec->exit_err;
   }
@@ -293,7 +308,8 @@ Result<Clip> Capture::Finish() {
   double peak;
   {
     std::lock_guard l(mu_);
-    pcm = rec->pcm;
+    rec->taken = true;
+    pcm = std::move(rec->pcm);
     peak = rec->peak;
   }
   Clip clip;

@@ -174,9 +174,13 @@ Result<std::vector<std::string>> ListDshowDevices(const std::string& program) {
   return ParseDshowDevices(text.out + text.err);
 }
 
+// The pulse input asks for 20 ms fragments (3840 bytes of its 48 kHz stereo s16 input): the
+// server hands audio over at that pace, which bounds how long a stop waits for the audio up to
+// the press (a server's default may be far larger).
 std::vector<std::string> PulseCaptureArgs(const std::string& source) {
-  return {"-hide_banner", "-loglevel", "error", "-y",    "-f", "pulse", "-i", source,
-          "-ac",          "1",         "-ar",   "16000", "-f", "s16le", "-"};
+  return {"-hide_banner", "-loglevel", "error", "-y",  "-f", "pulse", "-fragment_size",
+          "3840",         "-i",        source,  "-ac", "1",  "-ar",   "16000",
+          "-f",           "s16le",     "-"};
 }
 
 Result<std::vector<std::string>> PulseDeviceNames(const std::vector<PulseSource>& sources) {

@@ -174,8 +174,8 @@ TEST(Dshow, ListingRunsTheProgramAndIgnoresItsExitStatus) {
 TEST(Pulse, ArgumentsAndNames) {
   EXPECT_EQ(internal::PulseCaptureArgs("alsa_input.usb-mic"),
             (std::vector<std::string>{"-hide_banner", "-loglevel", "error", "-y", "-f", "pulse",
-                                      "-i", "alsa_input.usb-mic", "-ac", "1", "-ar", "16000", "-f",
-                                      "s16le", "-"}));
+                                      "-fragment_size", "3840", "-i", "alsa_input.usb-mic", "-ac",
+                                      "1", "-ar", "16000", "-f", "s16le", "-"}));
   const std::vector<internal::PulseSource> sources = {
       {"alsa_output.pci.monitor", "Monitor of Built-in Audio", true},
       {"alsa_input.pci", "Built-in Audio Analog Stereo", false},

@@ -9,9 +9,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -22,9 +24,38 @@ extern char** environ;
 namespace murmel::testing {
 namespace {
 
-constexpr int kSourceRate = 16000;
+constexpr int kSourceRate = 16000;  // the WAVs the tests give
+// The microphone runs at 48 kHz stereo, as sound cards do: a pipe source hands its audio on in
+// reads of at most 4 KiB, which is 128 ms at 16 kHz mono but 21 ms at 48 kHz stereo, about the
+// packets of a real microphone.
+constexpr int kMicRate = 48000;
+constexpr int kMicFrameBytes = 4;  // s16le, 2 channels
 constexpr auto kChunk = std::chrono::milliseconds(20);
-constexpr size_t kChunkBytes = kSourceRate / 50 * 2;  // 20 ms of s16le mono
+constexpr size_t kChunkBytes = kMicRate / 50 * kMicFrameBytes;  // 20 ms
+
+// 16 kHz mono s16le samples as 48 kHz stereo: each sample and the two between it and the next
+// (straight-line steps), on both channels.
+std::vector<char> ToMicFormat(const std::vector<char>& mono16k) {
+  const size_t n = mono16k.size() / 2;
+  auto at = [&](size_t i) {
+    return static_cast<int16_t>(
+        static_cast<uint16_t>(static_cast<unsigned char>(mono16k[2 * i])) |
+        static_cast<uint16_t>(static_cast<unsigned char>(mono16k[2 * i + 1])) << 8);
+  };
+  std::vector<char> out;
+  out.reserve(n * 3 * kMicFrameBytes);
+  for (size_t i = 0; i < n; ++i) {
+    const int a = at(i), b = i + 1 < n ? at(i + 1) : a;
+    for (int k = 0; k < 3; ++k) {
+      const auto v = static_cast<uint16_t>(static_cast<int16_t>(a + (b - a) * k / 3));
+      for (int ch = 0; ch < 2; ++ch) {
+        out.push_back(static_cast<char>(v & 0xff));
+        out.push_back(static_cast<char>(v >> 8));
+      }
+    }
+  }
+  return out;
+}
 
 bool CanConnect(const std::string& socket_path) {
   int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -153,11 +184,11 @@ PulseServer::PulseServer(const Options& opts) {
       ADD_FAILURE() << opts.source_wav << ": need s16le 16000 Hz mono, got " << w.bits << " bit "
                     << w.rate << " Hz " << w.channels << " channel(s)";
     }
-    pcm = std::move(w.data);
+    pcm = ToMicFormat(w.data);
     // The module makes the FIFO itself (it refuses one that exists).
     const std::string fifo = d + "/mic.fifo";
     script += "load-module module-pipe-source source_name=mic file=" + fifo +
-              " format=s16le rate=16000 channels=1\n";
+              " format=s16le rate=" + std::to_string(kMicRate) + " channels=2\n";
     if (opts.mic_default) script += "set-default-source mic\n";
   }
   // The socket comes last: once it accepts, every module above is loaded.
