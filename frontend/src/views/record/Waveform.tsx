@@ -61,6 +61,9 @@ export function Waveform() {
     const canvas = canvasRef.current;
     const ctx = canvas?.getContext('2d');
     if (!canvas || !ctx) return;
+    // Read once per run of the loop (it restarts on a theme or accent change): reading the
+    // computed style every frame costs a style pass each time.
+    const inks = colours(canvas);
     const paint = (advance: boolean) => {
       const ratio = window.devicePixelRatio > 0 ? window.devicePixelRatio : 1;
       const width = Math.round(canvas.clientWidth * ratio);
@@ -69,7 +72,7 @@ export function Waveform() {
       if (canvas.height !== height) canvas.height = height;
       const state = getPage().uiState;
       if (advance) model.current.step(state === 'recording');
-      drawWave(ctx, width, height, ratio, model.current.columns, state, colours(canvas));
+      drawWave(ctx, width, height, ratio, model.current.columns, state, inks);
     };
     const loop = () => {
       paint(true);
