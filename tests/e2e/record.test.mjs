@@ -53,13 +53,13 @@ describe('Record view', { skip }, () => {
                    levels: window.__levels, peak: document.querySelector('.waveform-readout b').textContent,
                    seen: document.visibilityState };`);
 
-  // A take the app ended because no audio came for 2 s. On a machine loaded far beyond its
-  // cores, ffmpeg can take longer than that to start and the sound server to hand over the first
-  // samples: the strip then stays flat and the take ends on its own. Said plainly when it
-  // happens, instead of as a missing bar or a wrong button name.
+  // A take the app ended because no audio came in time. On a machine loaded far beyond its
+  // cores, ffmpeg can take seconds to start and the sound server to hand over the first samples:
+  // the strip then stays flat and the take ends on its own. Said plainly when it happens, instead
+  // of as a missing bar or a wrong button name.
   const starved = () => {
     const stall = readLog(dir).find((e) => e.event === 'record_stalled');
-    return stall ? `the microphone gave no audio for 2 s after the start (log: ${stall.line}); the sound chain was starved (load: ${fs.readFileSync('/proc/loadavg', 'utf8').trim()})` : '';
+    return stall ? `the microphone gave no audio in time (log: ${stall.line}); the sound chain was starved (load: ${fs.readFileSync('/proc/loadavg', 'utf8').trim()})` : '';
   };
 
   before(async () => {
