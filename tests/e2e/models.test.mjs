@@ -41,9 +41,10 @@ async function makeCertificates(dir) {
 const sha256 = (buf) => crypto.createHash('sha256').update(buf).digest('hex');
 
 // The model source: GET /models/<file name> answers by the plan set for that name (404 without
-// one). A plan: { body, etag, headerDelay, pieces, pieceDelay, holdAt } — the headers after
-// headerDelay ms, then the body in `pieces` writes pieceDelay ms apart; with holdAt the body
-// stops after that many bytes until release() is called. Each request is noted with whether
+// one). A plan: { body, etag, holdHeaders, headerDelay, pieces, pieceDelay, holdAt } — the
+// headers (with holdHeaders, once sendHeaders() is called) after headerDelay ms, then the body
+// in `pieces` writes pieceDelay ms apart; with holdAt the body stops after that many bytes until
+// release() is called. Each request is noted with whether
 // its connection closed before the body was sent.
 class ModelSource {
   plans = new Map();
@@ -59,7 +60,10 @@ class ModelSource {
   plan(name, plan) {
     let release;
     const released = new Promise((r) => (release = r));
-    const p = { headerDelay: 0, pieces: 1, pieceDelay: 0, ...plan, released, release };
+    let send;
+    const headersReleased = new Promise((r) => (send = r));
+    const p = { headerDelay: 0, pieces: 1, pieceDelay: 0, ...plan, released, release, headersReleased, sendHeaders: send };
+    if (!plan.holdHeaders) send();
     this.plans.set(name, p);
     return p;
   }
@@ -75,6 +79,7 @@ class ModelSource {
     }
     let closed = false;
     const gone = new Promise((r) => res.on('close', () => r((closed = true))));
+    await Promise.race([plan.headersReleased, gone]);
     await Promise.race([sleep(plan.headerDelay), gone]);
     const headers = { 'Content-Type': 'application/octet-stream', 'Content-Length': plan.body.length };
     if (plan.etag) headers.ETag = `"${plan.etag}"`;
@@ -163,11 +168,14 @@ describe('Models view and downloads', { skip }, () => {
     await shots('banner');
 
     const body = crypto.randomBytes(600 * 1024);
-    source.plan('ggml-base.en.bin', { body, etag: sha256(body), headerDelay: 500, pieces: 12, pieceDelay: 100 });
+    const plan = source.plan('ggml-base.en.bin', { body, etag: sha256(body), holdHeaders: true, pieces: 12, pieceDelay: 100 });
     // "Verifying…" lasts as long as the final flush and rename, for a small body often less than a
     // frame: the texts are noted as the page sets them.
     await t.watchText('banner', '.no-model-banner .download-text', { dom: true });
     await get.click();
+    // Until the source answers, the banner has only the starting record.
+    await eventually(async () => (await t.text('.no-model-banner .download-text')) === 'Downloading…');
+    plan.sendHeaders();
     await toast('Model installed');
     const seen = (await t.seen('banner')).filter(Boolean);
     assert.equal(seen[0], 'Downloading…', JSON.stringify(seen));
@@ -200,10 +208,12 @@ describe('Models view and downloads', { skip }, () => {
 
     const body = crypto.randomBytes(800 * 1024);
     const plan = source.plan('ggml-tiny.en.bin', {
-      body, etag: sha256(body), headerDelay: 400, pieces: 16, pieceDelay: 80, holdAt: 400 * 1024,
+      body, etag: sha256(body), holdHeaders: true, pieces: 16, pieceDelay: 80, holdAt: 400 * 1024,
     });
     await t.watchText('tiny', '.catalog-row:first-child .download-text', { dom: true });
     await driver.findElement(By.css('[aria-label="Get Tiny (English)"]')).click();
+    await eventually(async () => (await rowText('Tiny (English)', '.download-text')) === 'Downloading…');
+    plan.sendHeaders();
     // Held half way: a percent shows, and every other Get waits for this download.
     await eventually(async () => /^\d+%$/.test((await rowText('Tiny (English)', '.download-text')) ?? ''), {
       describe: () => 'for a percent in the row',
