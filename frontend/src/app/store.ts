@@ -5,7 +5,7 @@
 
 import { create } from 'zustand';
 
-import type { Config, Stats, Transcript } from '../bridge/api';
+import type { Config, ModelInfo, Stats, Transcript } from '../bridge/api';
 import { readStored } from '../lib/storage';
 import type { ViewId } from './views';
 
@@ -45,6 +45,8 @@ export interface PageState {
   viewport: { width: number; height: number };
   config: Config | null;
   devices: string[];
+  /** The model files on disk (ListModels), shared by the capture bar and the palette. */
+  models: ModelInfo[];
   recent: Transcript[];
   stats: Stats;
   currentTranscript: Transcript | null;
@@ -92,6 +94,7 @@ export function initialPageState(): PageState {
     ...size,
     config: null,
     devices: [],
+    models: [],
     recent: [],
     stats: { recordings: 0, words: 0 },
     currentTranscript: null,

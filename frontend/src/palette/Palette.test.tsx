@@ -76,6 +76,24 @@ describe('command palette', () => {
     expect(labels().filter((l) => actions.includes(l!))).toEqual(want);
   });
 
+  it('shares the model list it reads with the capture bar', async () => {
+    // The bar first finds only the English model, so the configured small model is not there.
+    const bridge = installFakeBridge({
+      GetConfig: () => ({ ...testConfig, modelPath: '/m/ggml-small.bin' }),
+      ListModels: () => models.slice(0, 1),
+    });
+    await renderApp(bridge);
+    const bar = () => screen.getByRole('button', { name: /^Model: / });
+    expect(bar()).toHaveAccessibleName('Model: Choose a model');
+    // The small model appears on disk; the palette's read on opening brings it to the bar too.
+    bridge.answer('ListModels', () => models);
+    act(() => setPage({ paletteOpen: true }));
+    await screen.findByRole('option', { name: /^Model: ggml-small\.bin/ });
+    act(() => setPage({ paletteOpen: false }));
+    expect(bar()).toHaveAccessibleName('Model: ggml-small.bin');
+    expect(bridge.callsOf('ListModels')).toHaveLength(3);
+  });
+
   it('a multilingual model enables every language', async () => {
     const bridge = installFakeBridge({
       GetConfig: () => ({ ...testConfig, modelPath: '/m/ggml-small.bin' }),

@@ -11,12 +11,14 @@ import {
   X,
   type LucideIcon,
 } from 'lucide-react';
-import { useEffect, useMemo, useState } from 'react';
+import { useEffect, useMemo } from 'react';
 
+import { refreshModels } from '../app/models';
+import { cancelRecording, copyLast, startOrStop } from '../app/recording';
 import { patchConfig } from '../app/save';
-import { getPage, navigate, setMarkers, setPaletteOpen, usePage, type PageState } from '../app/store';
+import { navigate, setPaletteOpen, usePage, type PageState } from '../app/store';
 import { views } from '../app/views';
-import { api, type ModelInfo } from '../bridge/api';
+import type { ModelInfo } from '../bridge/api';
 import { fileName, isEnglishOnly } from '../lib/format';
 import { accents, setAccent, setTheme } from '../theme/theme';
 import { Dialog } from '../ui/Dialog';
@@ -30,21 +32,6 @@ export interface PaletteItem {
   current?: boolean;
   disabled?: boolean;
   run(): void;
-}
-
-// Start while idle, stop while recording; nothing while a start or stop is still on its way.
-function startOrStop(): void {
-  const { uiState, markers } = getPage();
-  if (markers.callInFlight) return;
-  let pending: Promise<unknown>;
-  if (uiState === 'idle') {
-    setMarkers({ startSource: 'toggle', callInFlight: true });
-    pending = api.StartRecording();
-  } else if (uiState === 'recording') {
-    setMarkers({ callInFlight: true });
-    pending = api.StopRecording();
-  } else return;
-  pending.catch(() => {}).finally(() => setMarkers({ callInFlight: false }));
 }
 
 const languages = [
@@ -73,7 +60,7 @@ export function paletteItems(
         group: 'Record',
         label: 'Cancel recording',
         icon: X,
-        run: () => void api.CancelRecording().catch(() => {}),
+        run: cancelRecording,
       },
     );
   const transcript = page.currentTranscript;
@@ -82,7 +69,7 @@ export function paletteItems(
       group: 'Record',
       label: 'Copy last transcript',
       icon: Copy,
-      run: () => void api.CopyTranscript(transcript.id).catch(() => {}),
+      run: () => void copyLast(),
     });
   const modelPath = page.config?.modelPath ?? '';
   for (const m of models)
@@ -127,19 +114,11 @@ function PaletteList({ onRun }: { onRun: (item: PaletteItem) => void }) {
   const currentTranscript = usePage((s) => s.currentTranscript);
   const config = usePage((s) => s.config);
   const accent = usePage((s) => s.accent);
-  const [models, setModels] = useState<ModelInfo[]>([]);
+  const models = usePage((s) => s.models);
 
-  // The local model files, asked afresh each time the palette opens; a failure keeps the list.
-  useEffect(() => {
-    let alive = true;
-    api.ListModels().then(
-      (list) => alive && setModels(list),
-      () => {},
-    );
-    return () => {
-      alive = false;
-    };
-  }, []);
+  // The local model files, read afresh each time the palette opens (the list is the page's,
+  // shared with the capture bar); a failure keeps the list.
+  useEffect(() => void refreshModels(), []);
 
   const items = useMemo(
     () => paletteItems({ uiState, currentTranscript, config, accent }, models),

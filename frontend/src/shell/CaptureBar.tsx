@@ -1,10 +1,11 @@
 import { Box, Languages, Mic, type LucideIcon } from 'lucide-react';
-import { useEffect, useState } from 'react';
+import { useEffect } from 'react';
 
+import { refreshModels } from '../app/models';
 import { patchConfig } from '../app/save';
 import { usePage } from '../app/store';
-import { api, type ModelInfo } from '../bridge/api';
-import { errorText, fileName, isEnglishOnly, sizeText } from '../lib/format';
+import type { ModelInfo } from '../bridge/api';
+import { fileName, isEnglishOnly, sizeText } from '../lib/format';
 import { Menu, MenuChoices, MenuContent, MenuTrigger, type MenuChoice } from '../ui/Menu';
 import { Tooltip } from '../ui/Tooltip';
 import { InputMeter } from './InputMeter';
@@ -46,21 +47,11 @@ function BarMenu({
   );
 }
 
-// The model files found on disk: read when the bar is first shown and whenever the configured
-// model changes; a failed read keeps the previous list.
+// The model files found on disk (the page's shared list): read again when the bar is first
+// shown and whenever the configured model changes.
 function useLocalModels(modelPath: string | undefined): ModelInfo[] {
-  const [models, setModels] = useState<ModelInfo[]>([]);
-  useEffect(() => {
-    let alive = true;
-    api.ListModels().then(
-      (list) => alive && setModels(list),
-      (e: unknown) => console.error('model list refresh failed', errorText(e)),
-    );
-    return () => {
-      alive = false;
-    };
-  }, [modelPath]);
-  return models;
+  useEffect(() => void refreshModels(), [modelPath]);
+  return usePage((s) => s.models);
 }
 
 // The capture bar under every view: input device, language and model menus, and the input meter.
