@@ -40,7 +40,14 @@ describe('global keys', () => {
     await key({ key: 'Escape' });
     expect(bridge.callsOf('CancelRecording')).toHaveLength(0);
 
+    // Escape pressed in the open palette closes it, and only that.
     act(() => setPage({ paletteOpen: false }));
+    await key({ key: 'k', ctrlKey: true });
+    const input = await screen.findByPlaceholderText('Type a command…');
+    act(() => void fireEvent.keyDown(input, { key: 'Escape' }));
+    expect(getPage().paletteOpen).toBe(false);
+    expect(bridge.callsOf('CancelRecording')).toHaveLength(0);
+
     bridge.fail('CancelRecording', 'no recording in progress');
     await key({ key: 'Escape' });
     expect(bridge.callsOf('CancelRecording')).toHaveLength(1);

@@ -28,7 +28,10 @@ export function onGlobalKey(e: KeyboardEvent): void {
     return;
   }
 
+  // An Escape that already closed something (the palette, a menu, a drop-down list) has its
+  // default suppressed by that layer, which also closes the palette before this handler runs.
   if (e.key === 'Escape') {
+    if (e.defaultPrevented) return;
     if (!page.paletteOpen && page.uiState === 'recording' && page.view === 'record')
       api.CancelRecording().catch(() => {});
     return;
