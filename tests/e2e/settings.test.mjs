@@ -12,6 +12,7 @@ import { By, Key, until } from 'selenium-webdriver';
 
 import { dataDir, eventually, readSettings, settings, sleep, writeSettings, xdotool } from './app_helpers.mjs';
 import { bridgeCall, startApp } from './driver.mjs';
+import { pageTools } from './view_helpers.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const shots = path.resolve(here, '../../build/screenshots');
@@ -19,6 +20,12 @@ const APP = process.env.MURMEL_APP;
 const ENGINE = process.env.MURMEL_WHISPER_CLI && process.env.MURMEL_TEST_MODEL;
 const PEERS = process.env.MURMEL_E2E_NOTIFICATIONS;
 const TAKEN = process.env.MURMEL_E2E_TAKEN_HOTKEY;
+// A stored hotkey as the page shows it: ctrl+win+d reads "Ctrl + Super + D" on Linux.
+const keycapLabel = (hotkey) =>
+  hotkey
+    .split('+')
+    .map((p) => ({ ctrl: 'Ctrl', alt: 'Alt', shift: 'Shift', space: 'Space', win: 'Super' })[p] ?? p.toUpperCase())
+    .join(' + ');
 const skip = !APP ? 'the murmel executable is not built' : !process.env.MURMEL_WEBDRIVER ? 'run through tests/e2e/run' : false;
 
 describe('Settings view', { skip }, () => {
@@ -27,6 +34,7 @@ describe('Settings view', { skip }, () => {
   const autostartDir = path.join(process.env.XDG_CONFIG_HOME ?? '', 'autostart');
 
   const js = (script, ...args) => driver.executeScript(script, ...args);
+  const t = pageTools(() => driver);
   const hotkeyField = () => driver.findElement(By.css('.hotkey-field'));
   const fieldValue = async () => (await hotkeyField()).getAttribute('value');
   const controlOf = (label) => driver.findElement(By.xpath(`//*[@id=//label[normalize-space()="${label}"]/@for]`));
@@ -73,7 +81,9 @@ describe('Settings view', { skip }, () => {
     await driver.wait(until.elementLocated(By.css('.hotkey-field')), 10000);
     await js(
       `window.__murmelResults = [];
-       window.murmel.on('rec:result', (r) => window.__murmelResults.push(r));`,
+       window.__levels = 0;
+       window.murmel.on('rec:result', (r) => window.__murmelResults.push(r));
+       window.murmel.on('rec:level', () => window.__levels++);`,
     );
   });
 
@@ -92,7 +102,7 @@ describe('Settings view', { skip }, () => {
     await eventually(() => readSettings(dir).hotkey === 'ctrl+alt+j', {
       describe: () => `for the file to name ctrl+alt+j, it has ${readSettings(dir).hotkey}`,
     });
-    assert.equal(await fieldValue(), 'ctrl+alt+j');
+    assert.equal(await fieldValue(), 'Ctrl + Alt + J'); // shown as the keycaps show it
     await toastShown('Settings saved');
     if (!ENGINE || !PEERS) return; // the dictation needs the engine and the test microphone
 
@@ -100,7 +110,13 @@ describe('Settings view', { skip }, () => {
     await eventually(async () => (await bridgeCall(driver, 'IsRecording')).value === true, {
       describe: () => 'for the new hotkey to start a recording',
     });
-    await sleep(3500);
+    // The speech lasts a few seconds (20 levels a second), and the sound server may take a
+    // while to feed the first audio into a new recording.
+    const speech = Number(process.env.MURMEL_E2E_SPEECH_SECONDS ?? 3);
+    await eventually(async () => (await js('return window.__levels')) >= speech * 20 + 15, {
+      timeout: 60000,
+      describe: () => 'for the speech to be captured',
+    });
     await xdotool('key', 'ctrl+alt+j');
     const results = await eventually(
       async () => {
@@ -123,7 +139,7 @@ describe('Settings view', { skip }, () => {
     await hotkeyField().then((f) => f.click());
     await pressChord(...mods.map((m) => keyOf[m]), key);
     await toastShown('Hotkey unavailable');
-    await eventually(async () => (await fieldValue()) === before.hotkey, {
+    await eventually(async () => (await fieldValue()) === keycapLabel(before.hotkey), {
       describe: () => 'for the field to show the previous hotkey',
     });
     assert.deepEqual(readSettings(dir), before);
@@ -148,12 +164,13 @@ describe('Settings view', { skip }, () => {
     assert.equal(await sw.getAttribute('aria-checked'), 'false');
   });
 
-  it('screenshots of every section, wide and narrow, in both themes', async () => {
+  it('screenshots of every section, wide and narrow, in both themes; no serious accessibility finding', async () => {
     fs.mkdirSync(shots, { recursive: true });
     // Let the toasts of the cases before go.
     await sleep(4500);
     for (const theme of ['dark', 'light']) {
       if (theme === 'light') await driver.findElement(By.xpath('//*[@aria-label="Theme"]//button[normalize-space()="Light"]')).click();
+      await t.axe(`settings, ${theme}`);
       for (const [w, h] of [
         [1100, 760],
         [760, 640],

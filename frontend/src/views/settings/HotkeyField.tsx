@@ -2,11 +2,13 @@ import { useEffect, useRef, useState, type KeyboardEvent } from 'react';
 
 import { saveSettings } from '../../app/save';
 import { setHotkeyCapturing, usePage } from '../../app/store';
+import { hotkeyLabel } from '../../lib/format';
 import { toastError } from '../../shell/Toasts';
 import { chordOf, isModifierOnly } from './hotkey';
 
 // The read-only field that records a new hotkey from the next chord pressed: a click, Enter or
-// Space starts capturing; Tab, Escape or leaving the field stops it.
+// Space starts capturing; Tab, Escape or leaving the field stops it. It shows the hotkey as the
+// keycaps do ("Ctrl + Super + D" for the stored ctrl+win+d on Linux).
 export function HotkeyField({
   id,
   labelledBy,
@@ -63,7 +65,7 @@ export function HotkeyField({
       type="text"
       readOnly
       className={`field hotkey-field${capturing ? ' hotkey-field-capturing' : ''}`}
-      value={capturing ? 'Press a chord…' : hotkey}
+      value={capturing ? 'Press a chord…' : hotkey === '' ? '' : hotkeyLabel(hotkey)}
       aria-labelledby={labelledBy}
       aria-describedby={describedBy}
       onClick={() => capture(true)}

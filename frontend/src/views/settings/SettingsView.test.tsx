@@ -35,16 +35,24 @@ const hotkeyField = () => screen.getByRole('textbox', { name: 'Global hotkey' })
 type Press = { key: string; ctrlKey?: boolean; altKey?: boolean; shiftKey?: boolean; metaKey?: boolean };
 
 describe('hotkey capture', () => {
-  it.each<[string, Press[], string]>([
-    ['Ctrl+Shift+F5', [{ key: 'F5', ctrlKey: true, shiftKey: true }], 'ctrl+shift+f5'],
-    ['Win+Ctrl+D writes win last', [{ key: 'd', ctrlKey: true, metaKey: true }], 'ctrl+win+d'],
-    ['Ctrl+Alt+Space', [{ key: ' ', ctrlKey: true, altKey: true }], 'ctrl+alt+space'],
+  // Each chord is saved by its stored name and shown as the keycaps show it (the Windows key
+  // is the Super key on Linux; win stays the stored name).
+  it.each<[string, Press[], string, string]>([
+    ['Ctrl+Shift+F5', [{ key: 'F5', ctrlKey: true, shiftKey: true }], 'ctrl+shift+f5', 'Ctrl + Shift + F5'],
+    [
+      'Win+Ctrl+D writes win last',
+      [{ key: 'd', ctrlKey: true, metaKey: true }],
+      'ctrl+win+d',
+      'Ctrl + Super + D',
+    ],
+    ['Ctrl+Alt+Space', [{ key: ' ', ctrlKey: true, altKey: true }], 'ctrl+alt+space', 'Ctrl + Alt + Space'],
     [
       'a capital letter is written in lower case',
       [{ key: 'A', ctrlKey: true, shiftKey: true }],
       'ctrl+shift+a',
+      'Ctrl + Shift + A',
     ],
-    ['Alt+Page Down', [{ key: 'PageDown', altKey: true }], 'alt+pagedown'],
+    ['Alt+Page Down', [{ key: 'PageDown', altKey: true }], 'alt+pagedown', 'Alt + PAGEDOWN'],
     [
       'Shift alone keeps waiting, then Shift+F24',
       [
@@ -52,9 +60,10 @@ describe('hotkey capture', () => {
         { key: 'F24', shiftKey: true },
       ],
       'shift+f24',
+      'Shift + F24',
     ],
-    ['Ctrl+K reaches the field, not the palette', [{ key: 'k', ctrlKey: true }], 'ctrl+k'],
-  ])('%s', async (_, presses, chord) => {
+    ['Ctrl+K reaches the field, not the palette', [{ key: 'k', ctrlKey: true }], 'ctrl+k', 'Ctrl + K'],
+  ])('%s', async (_, presses, chord, shown) => {
     const bridge = installFakeBridge();
     const user = userEvent.setup();
     await openSettings(bridge);
@@ -66,7 +75,7 @@ describe('hotkey capture', () => {
     });
     await toasted('Settings saved');
     expect(savedConfigs(bridge)).toEqual([{ ...testConfig, hotkey: chord }]);
-    expect(hotkeyField()).toHaveValue(chord);
+    expect(hotkeyField()).toHaveValue(shown);
     expect(hotkeyField()).not.toHaveFocus();
     expect(getPage().hotkeyCapturing).toBe(false);
     expect(getPage().paletteOpen).toBe(false);
@@ -94,11 +103,11 @@ describe('hotkey capture', () => {
     const user = userEvent.setup();
     await openSettings(bridge);
     hotkeyField().focus();
-    expect(hotkeyField()).toHaveValue('ctrl+alt+space');
+    expect(hotkeyField()).toHaveValue('Ctrl + Alt + Space');
     await user.keyboard('{Enter}');
     expect(hotkeyField()).toHaveValue('Press a chord…');
     await user.keyboard('{Escape}');
-    expect(hotkeyField()).toHaveValue('ctrl+alt+space');
+    expect(hotkeyField()).toHaveValue('Ctrl + Alt + Space');
     expect(getPage().hotkeyCapturing).toBe(false);
     // Not capturing: a chord does nothing.
     fireEvent.keyDown(hotkeyField(), { key: 'F5', ctrlKey: true });
@@ -113,7 +122,7 @@ describe('hotkey capture', () => {
     await user.click(hotkeyField());
     fireEvent.keyDown(hotkeyField(), { key: 'F5', ctrlKey: true, shiftKey: true });
     await toasted('Hotkey unavailable', 'hotkey ctrl+shift+f5 is held by another program');
-    expect(hotkeyField()).toHaveValue('ctrl+alt+space');
+    expect(hotkeyField()).toHaveValue('Ctrl + Alt + Space');
     expect(getPage().config?.hotkey).toBe('ctrl+alt+space');
   });
 
@@ -283,7 +292,7 @@ describe('the rest of the view', () => {
     expect(screen.queryByRole('textbox', { name: 'Global hotkey' })).toBeNull();
     await act(async () => held.resolve({ ...testConfig }));
     expect(screen.queryByLabelText('Loading settings')).toBeNull();
-    expect(hotkeyField()).toHaveValue('ctrl+alt+space');
+    expect(hotkeyField()).toHaveValue('Ctrl + Alt + Space');
   });
 
   it.each([

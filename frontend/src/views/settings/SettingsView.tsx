@@ -1,5 +1,5 @@
 import { Minus, Plus, RotateCcw, Save } from 'lucide-react';
-import { useEffect, useRef, useState, type ReactNode } from 'react';
+import { useEffect, useState, type ReactNode } from 'react';
 
 import { api, type DesktopShortcut } from '../../bridge/api';
 import { saveSettings } from '../../app/save';
@@ -12,7 +12,7 @@ import { ViewPage } from '../../shell/ViewPage';
 import { AccentPicker } from '../../theme/AccentPicker';
 import { clampScale, maxScale, minScale, setTheme } from '../../theme/theme';
 import { Button } from '../../ui/Button';
-import { Select } from '../../ui/Select';
+import { Select, type SelectOption } from '../../ui/Select';
 import { Switch } from '../../ui/Switch';
 import { defaultHotkey } from './hotkey';
 import { HotkeyField } from './HotkeyField';
@@ -70,6 +70,54 @@ function Section({ id, label, children }: { id: SectionId; label: string; childr
   );
 }
 
+type RowIds = { labelId: string; hintId: string; controlId: string };
+
+// One row of the view: a drop-down or a switch bound to one value, or a control of its own.
+type RowSpec = { label: string; hint: string } & (
+  | { kind: 'select'; value: string; options: SelectOption[]; onChange: (value: string) => void }
+  | { kind: 'switch'; checked: boolean; onChange: (checked: boolean) => void }
+  | { kind: 'custom'; render: (ids: RowIds) => ReactNode }
+);
+
+function SettingRow({ row }: { row: RowSpec }) {
+  switch (row.kind) {
+    case 'select':
+      return (
+        <SettingsRow label={row.label} hint={row.hint}>
+          {(ids) => (
+            <Select
+              id={ids.controlId}
+              aria-labelledby={ids.labelId}
+              aria-describedby={ids.hintId}
+              value={row.value}
+              options={row.options}
+              onValueChange={row.onChange}
+            />
+          )}
+        </SettingsRow>
+      );
+    case 'switch':
+      return (
+        <SettingsRow label={row.label} hint={row.hint} kind="switch">
+          {(ids) => (
+            <Switch
+              id={ids.controlId}
+              aria-describedby={ids.hintId}
+              checked={row.checked}
+              onCheckedChange={row.onChange}
+            />
+          )}
+        </SettingsRow>
+      );
+    case 'custom':
+      return (
+        <SettingsRow label={row.label} hint={row.hint}>
+          {row.render}
+        </SettingsRow>
+      );
+  }
+}
+
 function SkeletonSection({ rows }: { rows: number }) {
   return (
     <div className="settings-section" aria-hidden>
@@ -115,13 +163,6 @@ export function SettingsView() {
   const [silenceText, setSilenceText] = useState('-50');
   const [active, setActive] = useState<SectionId>('recording');
   const [offer, setOffer] = useState<DesktopShortcut | null>(null);
-  const alive = useRef(true);
-  useEffect(() => {
-    alive.current = true;
-    return () => {
-      alive.current = false;
-    };
-  }, []);
 
   const whisperPath = config?.whisperPath;
   const silenceDb = config?.silenceThresholdDb;
@@ -135,31 +176,30 @@ export function SettingsView() {
     setWhisperText(whisperPath ?? '');
     setSilenceText(silenceDb === undefined ? '-50' : String(silenceDb));
   }
+  // State set after the view has gone is dropped by React; only the toast needs the guard.
   useEffect(() => {
+    let alive = true;
     api.GetAutostart().then(
       (st) => {
-        if (alive.current) setAutostart({ enabled: st.enabled, stale: st.stale });
+        if (alive) setAutostart({ enabled: st.enabled, stale: st.stale });
       },
       (e: unknown) => {
-        if (alive.current) toastError('Settings unavailable', errorText(e));
+        if (alive) toastError('Settings unavailable', errorText(e));
       },
     );
+    return () => {
+      alive = false;
+    };
   }, [whisperPath, silenceDb]);
 
   const readOffer = () => {
-    api.GetDesktopShortcut().then(
-      (o) => {
-        if (alive.current) setOffer(o);
-      },
-      () => {},
-    );
+    api.GetDesktopShortcut().then(setOffer, () => {});
   };
   useEffect(readOffer, []);
 
   const changeOffer = (add: boolean) => {
     api.SetDesktopShortcut(add).then(
       (o) => {
-        if (!alive.current) return;
         setOffer(o);
         toastSuccess(add ? 'Desktop shortcut added' : 'Desktop shortcut removed');
       },
@@ -172,8 +212,7 @@ export function SettingsView() {
     if (!cfg) return;
     const text = whisperText.trim();
     if (text === cfg.whisperPath) return;
-    if (!(await saveSettings({ whisperPath: text })) && alive.current)
-      setWhisperText(getPage().config?.whisperPath ?? '');
+    if (!(await saveSettings({ whisperPath: text }))) setWhisperText(getPage().config?.whisperPath ?? '');
   };
 
   const saveSilence = async () => {
@@ -185,7 +224,7 @@ export function SettingsView() {
       setSilenceText(String(cfg.silenceThresholdDb));
       return;
     }
-    if (!(await saveSettings({ silenceThresholdDb: v })) && alive.current)
+    if (!(await saveSettings({ silenceThresholdDb: v })))
       setSilenceText(String(getPage().config?.silenceThresholdDb ?? cfg.silenceThresholdDb));
   };
 
@@ -195,11 +234,11 @@ export function SettingsView() {
     try {
       await api.SetAutostart(enabled);
     } catch (e) {
-      if (alive.current) setAutostart(before);
+      setAutostart(before);
       toastError('Startup setting failed', errorText(e));
       return;
     }
-    if (alive.current) setAutostart({ enabled, stale: false });
+    setAutostart({ enabled, stale: false });
     toastSuccess(enabled ? 'Launch at startup enabled' : 'Launch at startup disabled');
   };
 
@@ -254,6 +293,210 @@ export function SettingsView() {
   const scale = uiScaleOf(config);
   const showOffer = offer !== null && offer.offered && (offer.added || offer.hotkeyUnavailable);
 
+  // Every row of the view, section by section, in the order shown.
+  const rows: Record<SectionId, RowSpec[]> = {
+    recording: [
+      {
+        kind: 'custom',
+        label: 'Global hotkey',
+        hint: 'Click or press Enter/Space, then press the new chord.',
+        render: (ids) => (
+          <div className="settings-hotkey">
+            <div className="settings-inline">
+              <HotkeyField
+                id={ids.controlId}
+                labelledBy={ids.labelId}
+                describedBy={ids.hintId}
+                onSaved={readOffer}
+              />
+              <Button
+                icon={RotateCcw}
+                aria-label="Reset hotkey to Ctrl+Alt+Space"
+                onClick={() => void saveSettings({ hotkey: defaultHotkey }, 'hotkey').then(readOffer)}
+              >
+                Reset
+              </Button>
+            </div>
+            {showOffer && <DesktopShortcutOffer offer={offer} onChange={changeOffer} />}
+          </div>
+        ),
+      },
+      {
+        kind: 'select',
+        label: 'Hotkey mode',
+        hint: 'Toggle starts and stops. Push-to-talk records only while the chord is held.',
+        value: config.hotkeyMode === 'push' ? 'push' : 'toggle',
+        options: [
+          { value: 'toggle', label: 'Toggle' },
+          { value: 'push', label: 'Push-to-talk' },
+        ],
+        onChange: (v) => void saveSettings({ hotkeyMode: v }),
+      },
+      {
+        kind: 'select',
+        label: 'Microphone',
+        hint: words.microphone,
+        value: config.micDevice === '' ? defaultDevice : config.micDevice,
+        options: [
+          { value: defaultDevice, label: 'System default' },
+          ...devices.filter((d) => d !== defaultDevice).map((d) => ({ value: d, label: d })),
+        ],
+        onChange: (v) => void saveSettings({ micDevice: v === defaultDevice ? '' : v }),
+      },
+    ],
+    transcription: [
+      {
+        kind: 'select',
+        label: 'Language',
+        hint: englishOnly
+          ? 'English-only model. Choose English or select a multilingual model.'
+          : 'Passed to whisper-cli for each transcript.',
+        value: config.language,
+        options: languages.map((l) => ({ ...l, disabled: englishOnly && l.value !== 'en' })),
+        onChange: (v) => void saveSettings({ language: v }),
+      },
+      {
+        kind: 'custom',
+        label: 'Whisper executable path',
+        hint: words.whisperPath,
+        render: (ids) => (
+          <form
+            className="settings-inline"
+            onSubmit={(e) => {
+              e.preventDefault();
+              void saveWhisperPath();
+            }}
+          >
+            <input
+              id={ids.controlId}
+              className="field field-path"
+              type="text"
+              spellCheck={false}
+              autoComplete="off"
+              aria-describedby={ids.hintId}
+              value={whisperText}
+              onChange={(e) => setWhisperText(e.target.value)}
+            />
+            <Button type="submit" icon={Save} aria-label="Save Whisper path">
+              Save
+            </Button>
+          </form>
+        ),
+      },
+      {
+        kind: 'custom',
+        label: 'Silence threshold',
+        hint: 'Audio below this level is treated as silence.',
+        render: (ids) => (
+          // The field's own check (step, upper bound) would block Save with the browser's
+          // bubble; the view checks the value itself.
+          <form
+            noValidate
+            className="settings-inline settings-silence"
+            onSubmit={(e) => {
+              e.preventDefault();
+              void saveSilence();
+            }}
+          >
+            <input
+              id={ids.controlId}
+              className="field settings-number"
+              type="number"
+              step={1}
+              max={-0.1}
+              aria-describedby={ids.hintId}
+              value={silenceText}
+              onChange={(e) => setSilenceText(e.target.value)}
+            />
+            <span className="settings-unit">dB</span>
+            <Button type="submit" icon={Save} aria-label="Save silence threshold">
+              Save
+            </Button>
+          </form>
+        ),
+      },
+    ],
+    behaviour: [
+      {
+        kind: 'switch',
+        label: 'Auto-paste transcript',
+        hint: 'Send Ctrl+V after copying a transcript.',
+        checked: config.autoPaste,
+        onChange: (v) => void saveSettings({ autoPaste: v }),
+      },
+      {
+        kind: 'switch',
+        label: 'Keep audio file',
+        hint: 'Retain WAV recordings after transcription.',
+        checked: config.keepAudio,
+        onChange: (v) => void saveSettings({ keepAudio: v }),
+      },
+      {
+        kind: 'switch',
+        label: 'Launch at startup',
+        hint: autostart.stale
+          ? 'Stale entry detected. Re-enable to repair it.'
+          : 'Start murmel when you sign in.',
+        checked: autostart.enabled,
+        onChange: (v) => void switchAutostart(v),
+      },
+      {
+        kind: 'custom',
+        label: 'Interface scale',
+        hint: scaleHint(textScale),
+        render: () => (
+          <div className="settings-inline settings-scale">
+            <Button
+              aria-label="Decrease interface scale"
+              disabled={scale <= minScale + 0.001}
+              onClick={() => void saveSettings({ uiScale: clampScale(scale - 0.1) })}
+            >
+              <Minus size={16} aria-hidden />
+            </Button>
+            <output className="settings-scale-value">{`${Math.round(scale * 100)}%`}</output>
+            <Button
+              aria-label="Increase interface scale"
+              disabled={scale >= maxScale - 0.001}
+              onClick={() => void saveSettings({ uiScale: clampScale(scale + 0.1) })}
+            >
+              <Plus size={16} aria-hidden />
+            </Button>
+            <Button
+              icon={RotateCcw}
+              aria-label="Reset interface scale"
+              disabled={scale === 1}
+              onClick={() => void saveSettings({ uiScale: 1 })}
+            >
+              Reset
+            </Button>
+          </div>
+        ),
+      },
+    ],
+    appearance: [
+      {
+        kind: 'custom',
+        label: 'Theme',
+        hint: 'Applies immediately and survives a restart.',
+        render: () => (
+          <div className="settings-segmented" role="group" aria-label="Theme">
+            {(['light', 'dark'] as const).map((t) => (
+              <button key={t} type="button" aria-pressed={theme === t} onClick={() => setTheme(t)}>
+                {t === 'light' ? 'Light' : 'Dark'}
+              </button>
+            ))}
+          </div>
+        ),
+      },
+      {
+        kind: 'custom',
+        label: 'Accent',
+        hint: 'Drives one brand colour everywhere. Recording stays red in every accent.',
+        render: () => <AccentPicker />,
+      },
+    ],
+  };
+
   return (
     <ViewPage
       title="Settings"
@@ -262,237 +505,13 @@ export function SettingsView() {
       <div className="settings-layout">
         {menu}
         <div className="settings-sections">
-          <Section id="recording" label="Recording">
-            <SettingsRow label="Global hotkey" hint="Click or press Enter/Space, then press the new chord.">
-              {(ids) => (
-                <div className="settings-hotkey">
-                  <div className="settings-inline">
-                    <HotkeyField
-                      id={ids.controlId}
-                      labelledBy={ids.labelId}
-                      describedBy={ids.hintId}
-                      onSaved={readOffer}
-                    />
-                    <Button
-                      icon={RotateCcw}
-                      aria-label="Reset hotkey to Ctrl+Alt+Space"
-                      onClick={() => void saveSettings({ hotkey: defaultHotkey }, 'hotkey').then(readOffer)}
-                    >
-                      Reset
-                    </Button>
-                  </div>
-                  {showOffer && <DesktopShortcutOffer offer={offer} onChange={changeOffer} />}
-                </div>
-              )}
-            </SettingsRow>
-            <SettingsRow
-              label="Hotkey mode"
-              hint="Toggle starts and stops. Push-to-talk records only while the chord is held."
-            >
-              {(ids) => (
-                <Select
-                  id={ids.controlId}
-                  aria-labelledby={ids.labelId}
-                  aria-describedby={ids.hintId}
-                  value={config.hotkeyMode === 'push' ? 'push' : 'toggle'}
-                  options={[
-                    { value: 'toggle', label: 'Toggle' },
-                    { value: 'push', label: 'Push-to-talk' },
-                  ]}
-                  onValueChange={(v) => void saveSettings({ hotkeyMode: v })}
-                />
-              )}
-            </SettingsRow>
-            <SettingsRow label="Microphone" hint={words.microphone}>
-              {(ids) => (
-                <Select
-                  id={ids.controlId}
-                  aria-labelledby={ids.labelId}
-                  aria-describedby={ids.hintId}
-                  value={config.micDevice === '' ? defaultDevice : config.micDevice}
-                  options={[
-                    { value: defaultDevice, label: 'System default' },
-                    ...devices.filter((d) => d !== defaultDevice).map((d) => ({ value: d, label: d })),
-                  ]}
-                  onValueChange={(v) => void saveSettings({ micDevice: v === defaultDevice ? '' : v })}
-                />
-              )}
-            </SettingsRow>
-          </Section>
-
-          <Section id="transcription" label="Transcription">
-            <SettingsRow
-              label="Language"
-              hint={
-                englishOnly
-                  ? 'English-only model. Choose English or select a multilingual model.'
-                  : 'Passed to whisper-cli for each transcript.'
-              }
-            >
-              {(ids) => (
-                <Select
-                  id={ids.controlId}
-                  aria-labelledby={ids.labelId}
-                  aria-describedby={ids.hintId}
-                  value={config.language}
-                  options={languages.map((l) => ({ ...l, disabled: englishOnly && l.value !== 'en' }))}
-                  onValueChange={(v) => void saveSettings({ language: v })}
-                />
-              )}
-            </SettingsRow>
-            <SettingsRow label="Whisper executable path" hint={words.whisperPath}>
-              {(ids) => (
-                <form
-                  className="settings-inline"
-                  onSubmit={(e) => {
-                    e.preventDefault();
-                    void saveWhisperPath();
-                  }}
-                >
-                  <input
-                    id={ids.controlId}
-                    className="field field-path"
-                    type="text"
-                    spellCheck={false}
-                    autoComplete="off"
-                    aria-describedby={ids.hintId}
-                    value={whisperText}
-                    onChange={(e) => setWhisperText(e.target.value)}
-                  />
-                  <Button type="submit" icon={Save} aria-label="Save Whisper path">
-                    Save
-                  </Button>
-                </form>
-              )}
-            </SettingsRow>
-            <SettingsRow label="Silence threshold" hint="Audio below this level is treated as silence.">
-              {(ids) => (
-                // The field's own check (step, upper bound) would block Save with the browser's
-                // bubble; the view checks the value itself.
-                <form
-                  noValidate
-                  className="settings-inline settings-silence"
-                  onSubmit={(e) => {
-                    e.preventDefault();
-                    void saveSilence();
-                  }}
-                >
-                  <input
-                    id={ids.controlId}
-                    className="field settings-number"
-                    type="number"
-                    step={1}
-                    max={-0.1}
-                    aria-describedby={ids.hintId}
-                    value={silenceText}
-                    onChange={(e) => setSilenceText(e.target.value)}
-                  />
-                  <span className="settings-unit">dB</span>
-                  <Button type="submit" icon={Save} aria-label="Save silence threshold">
-                    Save
-                  </Button>
-                </form>
-              )}
-            </SettingsRow>
-          </Section>
-
-          <Section id="behaviour" label="Behaviour">
-            <SettingsRow
-              label="Auto-paste transcript"
-              hint="Send Ctrl+V after copying a transcript."
-              kind="switch"
-            >
-              {(ids) => (
-                <Switch
-                  id={ids.controlId}
-                  aria-describedby={ids.hintId}
-                  checked={config.autoPaste}
-                  onCheckedChange={(v) => void saveSettings({ autoPaste: v })}
-                />
-              )}
-            </SettingsRow>
-            <SettingsRow
-              label="Keep audio file"
-              hint="Retain WAV recordings after transcription."
-              kind="switch"
-            >
-              {(ids) => (
-                <Switch
-                  id={ids.controlId}
-                  aria-describedby={ids.hintId}
-                  checked={config.keepAudio}
-                  onCheckedChange={(v) => void saveSettings({ keepAudio: v })}
-                />
-              )}
-            </SettingsRow>
-            <SettingsRow
-              label="Launch at startup"
-              hint={
-                autostart.stale
-                  ? 'Stale entry detected. Re-enable to repair it.'
-                  : 'Start murmel when you sign in.'
-              }
-              kind="switch"
-            >
-              {(ids) => (
-                <Switch
-                  id={ids.controlId}
-                  aria-describedby={ids.hintId}
-                  checked={autostart.enabled}
-                  onCheckedChange={(v) => void switchAutostart(v)}
-                />
-              )}
-            </SettingsRow>
-            <SettingsRow label="Interface scale" hint={scaleHint(textScale)}>
-              {() => (
-                <div className="settings-inline settings-scale">
-                  <Button
-                    aria-label="Decrease interface scale"
-                    disabled={scale <= minScale + 0.001}
-                    onClick={() => void saveSettings({ uiScale: clampScale(scale - 0.1) })}
-                  >
-                    <Minus size={16} aria-hidden />
-                  </Button>
-                  <output className="settings-scale-value">{`${Math.round(scale * 100)}%`}</output>
-                  <Button
-                    aria-label="Increase interface scale"
-                    disabled={scale >= maxScale - 0.001}
-                    onClick={() => void saveSettings({ uiScale: clampScale(scale + 0.1) })}
-                  >
-                    <Plus size={16} aria-hidden />
-                  </Button>
-                  <Button
-                    icon={RotateCcw}
-                    aria-label="Reset interface scale"
-                    disabled={scale === 1}
-                    onClick={() => void saveSettings({ uiScale: 1 })}
-                  >
-                    Reset
-                  </Button>
-                </div>
-              )}
-            </SettingsRow>
-          </Section>
-
-          <Section id="appearance" label="Appearance">
-            <SettingsRow label="Theme" hint="Applies immediately and survives a restart.">
-              {() => (
-                <div className="settings-segmented" role="group" aria-label="Theme">
-                  {(['light', 'dark'] as const).map((t) => (
-                    <button key={t} type="button" aria-pressed={theme === t} onClick={() => setTheme(t)}>
-                      {t === 'light' ? 'Light' : 'Dark'}
-                    </button>
-                  ))}
-                </div>
-              )}
-            </SettingsRow>
-            <SettingsRow
-              label="Accent"
-              hint="Drives one brand colour everywhere. Recording stays red in every accent."
-            >
-              {() => <AccentPicker />}
-            </SettingsRow>
-          </Section>
+          {sections.map((section) => (
+            <Section key={section.id} id={section.id} label={section.label}>
+              {rows[section.id].map((row) => (
+                <SettingRow key={row.label} row={row} />
+              ))}
+            </Section>
+          ))}
         </div>
       </div>
     </ViewPage>
