@@ -254,3 +254,41 @@ describe('History view', { skip }, () => {
     }
   });
 });
+
+describe('History view, nothing saved yet', { skip }, () => {
+  let driver;
+  const dir = dataDir();
+  const t = pageTools(() => driver);
+
+  before(async () => {
+    fs.rmSync(dir, { recursive: true, force: true });
+    writeSettings(dir, settings());
+    driver = await startApp(APP);
+    await t.show();
+    await t.resize(1100, 760);
+    await driver.wait(until.elementLocated(By.xpath('//kbd[normalize-space()="Ctrl + Alt + Space"]')), 20000);
+    // The sidebar may still be settling into the new window size.
+    await eventually(() => t.showView('History').then(() => true, () => false), { describe: () => 'to show History' });
+  });
+
+  after(async () => {
+    await driver?.quit();
+  });
+
+  it('says "No transcripts yet" with the hotkey; screenshots and axe in both themes', async () => {
+    await driver.wait(until.elementLocated(By.xpath('//*[normalize-space()="No transcripts yet"]')), 5000);
+    assert.equal(
+      await t.text('.history-list .state-block-body'),
+      'Press Ctrl + Alt + Space and talk. Everything you dictate is saved here.',
+    );
+    for (const theme of ['dark', 'light']) {
+      await t.theme(theme);
+      await t.axe(`history empty, ${theme}`);
+      await t.screenshot(`history-empty-${theme}-1100x760`);
+      await t.resize(760, 640);
+      await t.screenshot(`history-empty-${theme}-760x640`);
+      await t.resize(1100, 760);
+    }
+    await t.theme('dark');
+  });
+});
