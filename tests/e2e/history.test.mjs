@@ -181,7 +181,7 @@ describe('History view', { skip }, () => {
     await shots('expanded');
 
     await card(n).findElement(By.css('[aria-label="Copy transcript"]')).click();
-    await card(n).findElement(By.css('[aria-label="Copied"]'));
+    await driver.wait(until.elementLocated(By.css(`.history-card:nth-child(${n}) [aria-label="Copied"]`)), 5000);
     await toastShown('Copied again');
     await eventually(async () => (await xclipOut()) === rows[n - 1].text, { describe: () => 'for the clipboard' });
     // The mark goes after 1.4 s.
@@ -268,7 +268,10 @@ describe('History view, nothing saved yet', { skip }, () => {
     await t.resize(1100, 760);
     await driver.wait(until.elementLocated(By.xpath('//kbd[normalize-space()="Ctrl + Alt + Space"]')), 20000);
     // The sidebar may still be settling into the new window size.
-    await eventually(() => t.showView('History').then(() => true, () => false), { describe: () => 'to show History' });
+    await eventually(() => t.showView('History').then(() => true, () => false), {
+      timeout: 45000,
+      describe: () => 'to show History',
+    });
   });
 
   after(async () => {
