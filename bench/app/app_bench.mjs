@@ -21,48 +21,18 @@ import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { comm, descendants, nowUs, pssKiB, sleep, startDesktop } from '../support/desktop.mjs';
 import { quick, report } from '../support/report.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const top = path.resolve(here, '../..');
 const binary = path.resolve(process.argv[2] ?? path.join(top, 'build/dev/murmel'));
 const runs = Number(process.argv[3] ?? (quick() ? 1 : 5));
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 if (!fs.existsSync(binary)) {
   console.error(`app_bench: ${binary} not found (build the murmel target first)`);
   process.exit(2);
 }
-
-const tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'murmel-app-bench-'));
-const peers = [];
-function stopAll() {
-  for (const p of peers.reverse()) {
-    try {
-      process.kill(p.pid, 'SIGTERM');
-    } catch {}
-  }
-  fs.rmSync(tmp, { recursive: true, force: true });
-}
-process.on('exit', stopAll);
-process.on('SIGINT', () => process.exit(130));
-
-// Reads a line from a child's output stream.
-function firstLine(stream) {
-  return new Promise((resolve, reject) => {
-    let buf = '';
-    stream.on('data', (d) => {
-      buf += d;
-      const nl = buf.indexOf('\n');
-      if (nl >= 0) resolve(buf.slice(0, nl).trim());
-    });
-    stream.on('end', () => reject(new Error('stream ended')));
-  });
-}
-
-// The wall clock in microseconds, as precise as the process's monotonic clock allows.
-const wallOrigin = BigInt(Date.now()) * 1000n - process.hrtime.bigint() / 1000n;
-const nowUs = () => wallOrigin + process.hrtime.bigint() / 1000n;
 
 // "2026-12-15T13:55:00.123456Z" -> microseconds since the epoch.
 function parseTimeUs(ts) {
@@ -84,43 +54,6 @@ function logEvents(dir) {
       const [ts, ev] = l.split(' ');
       return { us: parseTimeUs(ts), event: ev.replace(/^event=/, '') };
     });
-}
-
-// Every process below pid (children, their children, ...).
-function descendants(pid) {
-  const out = [];
-  const stack = [pid];
-  while (stack.length) {
-    const p = stack.pop();
-    let kids = '';
-    try {
-      for (const t of fs.readdirSync(`/proc/${p}/task`)) {
-        kids += ' ' + fs.readFileSync(`/proc/${p}/task/${t}/children`, 'utf8');
-      }
-    } catch {}
-    for (const k of kids.split(/\s+/).filter(Boolean).map(Number)) {
-      out.push(k);
-      stack.push(k);
-    }
-  }
-  return out;
-}
-
-function pssKiB(pid) {
-  try {
-    const m = /^Pss:\s+(\d+) kB/m.exec(fs.readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8'));
-    return m ? Number(m[1]) : 0;
-  } catch {
-    return 0;
-  }
-}
-
-function comm(pid) {
-  try {
-    return fs.readFileSync(`/proc/${pid}/comm`, 'utf8').trim();
-  } catch {
-    return '?';
-  }
 }
 
 const stats = (xs) => {
@@ -165,26 +98,9 @@ async function freePort() {
 }
 
 // ---- the private display and bus ----
-const xvfb = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1280x800x24', '-nolisten', 'tcp'], {
-  stdio: ['ignore', 'ignore', 'ignore', 'pipe'],
-});
-peers.push(xvfb);
-const display = ':' + (await firstLine(xvfb.stdio[3]));
-const bus = spawn('dbus-daemon', ['--session', '--nofork', '--nopidfile', '--print-address=1', `--address=unix:dir=${tmp}`], {
-  stdio: ['ignore', 'pipe', 'ignore'],
-});
-peers.push(bus);
-const busAddress = await firstLine(bus.stdout);
-fs.mkdirSync(path.join(tmp, 'runtime'), { mode: 0o700 });
-const baseEnv = {
-  ...process.env,
-  DISPLAY: display,
-  DBUS_SESSION_BUS_ADDRESS: busAddress,
-  XDG_RUNTIME_DIR: path.join(tmp, 'runtime'),
-  XDG_CONFIG_HOME: path.join(tmp, 'config'),
-  XDG_CACHE_HOME: path.join(tmp, 'cache'),
-  NO_AT_BRIDGE: '1',
-};
+const desk = await startDesktop('murmel-app-bench-');
+const { tmp } = desk;
+const baseEnv = desk.env;
 const version = spawnSync('git', ['-C', top, 'log', '-1', '--format=%h'], { encoding: 'utf8' }).stdout.trim();
 console.log(`murmel app benchmark: ${binary} (commit ${version}), ${runs} runs, ${os.cpus().length} CPUs, load ${os.loadavg()[0].toFixed(1)}`);
 
@@ -309,7 +225,7 @@ if (webdriver) {
     env: { ...baseEnv, XDG_DATA_HOME: wdHome },
     stdio: 'ignore',
   });
-  peers.push(wd);
+  desk.own(wd);
   for (let i = 0; i < 100; i++) {
     try {
       const r = await fetch(`http://127.0.0.1:${port}/status`);

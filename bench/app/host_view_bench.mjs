@@ -21,13 +21,13 @@ import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { comm, descendants, nowUs, pssKiB, sleep, startDesktop } from '../support/desktop.mjs';
 import { quick, report } from '../support/report.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const top = path.resolve(here, '../..');
 const binary = path.resolve(process.argv[2] ?? path.join(top, 'build/dev/murmel'));
 const runs = Number(process.argv[3] ?? (quick() ? 1 : 3));
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const RELEASE_MS = 4000;
 const SETTLE_MS = 3000;
 
@@ -36,60 +36,6 @@ if (!fs.existsSync(binary)) {
   process.exit(2);
 }
 
-const tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'murmel-host-bench-'));
-const peers = [];
-process.on('exit', () => {
-  for (const p of peers.reverse()) {
-    try {
-      process.kill(p.pid, 'SIGKILL');
-    } catch {}
-  }
-  fs.rmSync(tmp, { recursive: true, force: true });
-});
-process.on('SIGINT', () => process.exit(130));
-
-function firstLine(stream) {
-  return new Promise((resolve, reject) => {
-    let buf = '';
-    stream.on('data', (d) => {
-      buf += d;
-      const nl = buf.indexOf('\n');
-      if (nl >= 0) resolve(buf.slice(0, nl).trim());
-    });
-    stream.on('end', () => reject(new Error('stream ended')));
-  });
-}
-
-const wallOrigin = BigInt(Date.now()) * 1000n - process.hrtime.bigint() / 1000n;
-const nowUs = () => wallOrigin + process.hrtime.bigint() / 1000n;
-
-function descendants(pid) {
-  const out = [];
-  const stack = [pid];
-  while (stack.length) {
-    const p = stack.pop();
-    let kids = '';
-    try {
-      for (const t of fs.readdirSync(`/proc/${p}/task`)) {
-        kids += ' ' + fs.readFileSync(`/proc/${p}/task/${t}/children`, 'utf8');
-      }
-    } catch {}
-    for (const k of kids.split(/\s+/).filter(Boolean).map(Number)) {
-      out.push(k);
-      stack.push(k);
-    }
-  }
-  return out;
-}
-const read = (f) => {
-  try {
-    return fs.readFileSync(f, 'utf8');
-  } catch {
-    return '';
-  }
-};
-const pssKiB = (pid) => Number(/^Pss:\s+(\d+) kB/m.exec(read(`/proc/${pid}/smaps_rollup`))?.[1] ?? 0);
-const comm = (pid) => read(`/proc/${pid}/comm`).trim();
 // PSS of the tree in MiB, the engine server left out (its size is the model's).
 function treeMiB(pid) {
   let kib = 0;
@@ -109,27 +55,15 @@ const median = (xs) => {
 };
 
 // ---- the private display and bus ----
-const xvfb = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1280x800x24', '-nolisten', 'tcp'], {
-  stdio: ['ignore', 'ignore', 'ignore', 'pipe'],
-});
-peers.push(xvfb);
-const displayNumber = await firstLine(xvfb.stdio[3]);
-const bus = spawn('dbus-daemon', ['--session', '--nofork', '--nopidfile', '--print-address=1', `--address=unix:dir=${tmp}`], {
-  stdio: ['ignore', 'pipe', 'ignore'],
-});
-peers.push(bus);
-const busAddress = await firstLine(bus.stdout);
-fs.mkdirSync(path.join(tmp, 'runtime'), { mode: 0o700 });
-const baseEnv = {
-  ...process.env,
-  DISPLAY: ':' + displayNumber,
-  DBUS_SESSION_BUS_ADDRESS: busAddress,
-  XDG_RUNTIME_DIR: path.join(tmp, 'runtime'),
-  XDG_CONFIG_HOME: path.join(tmp, 'config'),
-  XDG_CACHE_HOME: path.join(tmp, 'cache'),
-  NO_AT_BRIDGE: '1',
-  MURMEL_HOST_TIMING: '1',
-  MURMEL_VIEW_RELEASE_MS: String(RELEASE_MS),
+const desk = await startDesktop('murmel-host-bench-');
+const { tmp, displayNumber } = desk;
+const baseEnv = { ...desk.env, MURMEL_HOST_TIMING: '1', MURMEL_VIEW_RELEASE_MS: String(RELEASE_MS) };
+const read = (f) => {
+  try {
+    return fs.readFileSync(f, 'utf8');
+  } catch {
+    return '';
+  }
 };
 
 // Closes a window as a window manager would: a WM_DELETE_WINDOW message (raw X11 protocol on the
