@@ -21,7 +21,7 @@ import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { comm, descendants, nowUs, pssKiB, sleep, startDesktop } from '../support/desktop.mjs';
+import { comm, descendants, nowUs, pssKiB, sleep, startDesktop, topMappings } from '../support/desktop.mjs';
 import { quick, report } from '../support/report.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -220,6 +220,7 @@ for (let run = 1; run <= runs; ++run) {
   let m = treeMiB(l.app.pid);
   col.launch.push(m.mib);
   console.log(`run ${run}: hidden after launch: ${m.mib.toFixed(1)} MiB [${m.parts}]`);
+  console.log(`run ${run}: the app's largest mappings after launch (MiB): ${topMappings(l.app.pid)}`);
 
   const click = trayShow();
   let t0 = click();
@@ -241,6 +242,7 @@ for (let run = 1; run <= runs; ++run) {
   m = treeMiB(l.app.pid);
   col.released.push(m.mib);
   console.log(`run ${run}: hidden after the release: ${m.mib.toFixed(1)} MiB [${m.parts}]`);
+  console.log(`run ${run}: the app's largest mappings after the release (MiB): ${topMappings(l.app.pid)}`);
   console.log(`run ${run}: show to first paint: cold ${col.cold.at(-1).toFixed(0)} ms, warm ${col.warm.at(-1).toFixed(0)} ms`);
 
   // --toggle: the quick way, and the toolkit's way as the baseline.

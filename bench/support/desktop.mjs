@@ -95,3 +95,24 @@ export async function startDesktop(prefix) {
   };
   return { tmp, env, displayNumber, busAddress, own: (p) => peers.push(p) };
 }
+
+// The n mappings of pid holding the most PSS, summed by file (anonymous memory by its kind):
+// "libwebkit2gtk-4.1.so.0 41.2, [heap] 20.3, ..." in MiB.
+export function topMappings(pid, n = 8) {
+  const by = new Map();
+  let name = '';
+  for (const line of read(`/proc/${pid}/smaps`).split('\n')) {
+    const head = /^[0-9a-f]+-[0-9a-f]+ \S+ \S+ \S+ \S+\s*(.*)$/.exec(line);
+    if (head) {
+      name = head[1] ? path.basename(head[1]) : '[anonymous]';
+      continue;
+    }
+    const pss = /^Pss:\s+(\d+) kB/.exec(line);
+    if (pss) by.set(name, (by.get(name) ?? 0) + Number(pss[1]));
+  }
+  return [...by.entries()]
+    .sort((a, b) => b[1] - a[1])
+    .slice(0, n)
+    .map(([k, v]) => `${k} ${(v / 1024).toFixed(1)}`)
+    .join(', ');
+}

@@ -45,9 +45,9 @@ using StallFunc = std::function<void()>;
 struct Options {
   // Start waits this long for the first PCM bytes; a silent device is accepted after it.
   std::chrono::milliseconds start_grace{300};
-  // Stop takes the output that arrives up to press_delay after the press (the audio heard up to
-  // the press is still on its way), waiting at most drain_wait for it or for the end of the
-  // child's output; the clip holds what has arrived by then.
+  // Stop keeps the output up to the first that arrives press_delay or more after the press (the
+  // audio heard up to the press is still on its way), waiting at most drain_wait for it or for
+  // the end of the child's output; the clip holds what has arrived by then.
   std::chrono::milliseconds press_delay{25};
   std::chrono::milliseconds drain_wait{400};
   // A child that has not exited this long after Stop is killed (a source that delivers no data
