@@ -2,55 +2,27 @@
 //
 // Every request runs one easy handle through a private multi handle, so that the calling thread
 // can wait in curl_multi_poll and be woken at once when the context ends (also while connecting
-// or waiting for headers). Redirects of GetStream are followed here, one request at a time, so
-// each redirect response is seen by the caller's hook before the next request goes out.
+// or waiting for headers). Redirects of GetStream are never followed by curl: the shared chain
+// (http.cpp) follows them one request at a time, so each redirect response is seen by the
+// caller's hook before the next request goes out.
 #include <curl/curl.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <optional>
 
 #include "base/http.h"
+#include "base/http_internal.h"
 #include "base/sigpipe_guard_linux.h"
 
 namespace murmel::http {
 
-const Error& ErrTimeout() {
-  static const Error e = Error::New("timeout");
-  return e;
-}
-
-const Error& ErrUnexpectedEOF() {
-  static const Error e = Error::New("unexpected EOF");
-  return e;
-}
-
 namespace {
 
-bool EqualFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); i++) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) !=
-        std::tolower(static_cast<unsigned char>(b[i])))
-      return false;
-  }
-  return true;
-}
-
-std::string_view TrimOWS(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() &&
-         (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
-    s.remove_suffix(1);
-  return s;
-}
-
-bool IsRedirectStatus(int status) {
-  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
-}
+using internal::ContentLength;
+using internal::IsRedirectStatus;
 
 // The address as shown in error texts: without user information, query or fragment (a signed
 // download address carries its credentials in the query).
@@ -95,18 +67,6 @@ std::string NoProxyList() {
   if (!list.empty()) list += ",";
   list += "localhost,127.0.0.1,::1";
   return list;
-}
-
-int64_t ContentLength(const Response& r) {
-  if (!r.Get("Transfer-Encoding").empty()) return -1;
-  std::string v = r.Get("Content-Length");
-  if (v.empty() || v.size() > 18) return -1;
-  int64_t n = 0;
-  for (char c : v) {
-    if (c < '0' || c > '9') return -1;
-    n = n * 10 + (c - '0');
-  }
-  return n;
 }
 
 // State of one request, shared with curl's callbacks.
@@ -173,16 +133,7 @@ struct Transfer {
       if (t->resp.status >= 100 && t->resp.status < 200) return len;  // interim response
       return t->HeadersComplete() ? len : 0;
     }
-    if ((line.front() == ' ' || line.front() == '\t') && !t->resp.headers.empty()) {
-      // Obsolete line folding: continues the previous value.
-      t->resp.headers.back().value += " ";
-      t->resp.headers.back().value += TrimOWS(line);
-      return len;
-    }
-    size_t colon = line.find(':');
-    if (colon == std::string_view::npos) return len;
-    t->resp.headers.push_back(Header{std::string(TrimOWS(line.substr(0, colon))),
-                                     std::string(TrimOWS(line.substr(colon + 1)))});
+    internal::AddHeaderLine(line, t->resp);
     return len;
   }
 
@@ -228,12 +179,6 @@ void GlobalInit() {
 
 }  // namespace
 
-std::string Response::Get(std::string_view name) const {
-  for (const auto& h : headers)
-    if (EqualFold(h.name, name)) return h.value;
-  return "";
-}
-
 struct Client::Impl {
   ClientOptions opts;
 
@@ -269,7 +214,7 @@ struct Client::Impl {
   static CURLcode Run(CURL* easy, const Context& ctx, const Transfer& t,
                       std::chrono::milliseconds header_timeout, const std::string& what,
                       Error* abort) {
-    internal::SigpipeGuard sigpipe;
+    murmel::internal::SigpipeGuard sigpipe;
     std::unique_ptr<CURLM, MultiDeleter> multi(curl_multi_init());
     if (!multi) {
       *abort = Error::New(what + ": cannot create a transfer");
@@ -410,43 +355,26 @@ Result<Response> Client::PostMultipart(const Context& ctx, const std::string& ur
 
 Result<Response> Client::GetStream(const Context& ctx, const std::string& url,
                                    const StreamHooks& hooks) {
-  constexpr int kDefaultRequestLimit = 10;
-  std::string current = url;
   Transfer t;
   t.stream = true;
   t.hooks = &hooks;
   char errbuf[CURL_ERROR_SIZE] = {0};
   Easy easy = impl_->NewEasy(t, errbuf);
-  std::string what = "get " + DisplayURL(current);
-  if (!easy) return Error::New(what + ": cannot create a request");
-  for (int requests = 1;; requests++) {
-    what = "get " + DisplayURL(current);
-    if (Error e = ctx.Err()) return Error::Wrap(what, e);
-    t.Reset(current);
-    errbuf[0] = 0;
-    curl_easy_setopt(easy.get(), CURLOPT_URL, current.c_str());
-    Error abort;
-    CURLcode rc = Impl::Run(easy.get(), ctx, t, impl_->opts.header_timeout, what, &abort);
-    if (abort) return abort;
-    if (t.hook_err) return t.hook_err;
-    if (!t.redirect) {
-      if (rc != CURLE_OK) return Impl::Describe(what, rc, errbuf, t, ctx);
-      Response final = std::move(t.resp);
-      final.body.clear();
-      return final;
-    }
-    // A redirect: show it, then follow it.
-    std::string location = t.resp.Get("Location");
-    auto next = ResolveLocation(current, location);
-    if (!next) return Error::New(what + ": bad redirect location " + location);
-    if (hooks.on_redirect) {
-      if (Error e = hooks.on_redirect(t.resp, requests))
-        return Error::Wrap("get " + DisplayURL(*next), e);
-    } else if (requests >= kDefaultRequestLimit) {
-      return Error::New("get " + DisplayURL(*next) + ": stopped after 10 redirects");
-    }
-    current = *next;
-  }
+  if (!easy) return Error::New("get " + DisplayURL(url) + ": cannot create a request");
+  internal::URLRules rules{DisplayURL, ResolveLocation};
+  return internal::FollowRedirects(
+      ctx, url, hooks, rules,
+      [&](const std::string& current, const std::string& what) -> Result<internal::Hop> {
+        t.Reset(current);
+        errbuf[0] = 0;
+        curl_easy_setopt(easy.get(), CURLOPT_URL, current.c_str());
+        Error abort;
+        CURLcode rc = Impl::Run(easy.get(), ctx, t, impl_->opts.header_timeout, what, &abort);
+        if (abort) return abort;
+        if (t.hook_err) return t.hook_err;
+        if (!t.redirect && rc != CURLE_OK) return Impl::Describe(what, rc, errbuf, t, ctx);
+        return internal::Hop{std::move(t.resp), t.redirect};
+      });
 }
 
 }  // namespace murmel::http

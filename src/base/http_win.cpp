@@ -2,9 +2,10 @@
 //
 // A request in flight is cancelled by closing its handle from the thread that ends the context,
 // which makes the blocking WinHTTP call return at once (also while connecting or waiting for
-// headers). Redirects are never followed by WinHTTP: GetStream follows them itself, one request at
-// a time, so each redirect response is seen by the caller's hook before the next request goes
-// out. TLS is verified by the system against its certificate store, with no exceptions.
+// headers). Redirects are never followed by WinHTTP: the shared chain (http.cpp) follows them
+// one request at a time, so each redirect response is seen by the caller's hook before the next
+// request goes out. TLS is verified by the system against its certificate store, with no
+// exceptions.
 #include <windows.h>
 #include <winhttp.h>
 
@@ -15,59 +16,19 @@
 #include <random>
 
 #include "base/http.h"
+#include "base/http_internal.h"
 #include "base/url.h"
 #include "base/win32.h"
 
 namespace murmel::http {
 
-const Error& ErrTimeout() {
-  static const Error e = Error::New("timeout");
-  return e;
-}
-
-const Error& ErrUnexpectedEOF() {
-  static const Error e = Error::New("unexpected EOF");
-  return e;
-}
-
 namespace {
 
-bool EqualFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); i++) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) !=
-        std::tolower(static_cast<unsigned char>(b[i])))
-      return false;
-  }
-  return true;
-}
-
-std::string_view TrimOWS(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() &&
-         (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
-    s.remove_suffix(1);
-  return s;
-}
-
-bool IsRedirectStatus(int status) {
-  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
-}
+using internal::ContentLength;
+using internal::EqualFold;
 
 bool IsLoopback(const std::string& host) {
   return EqualFold(host, "localhost") || host == "::1" || host.rfind("127.", 0) == 0;
-}
-
-int64_t ContentLength(const Response& r) {
-  if (!r.Get("Transfer-Encoding").empty()) return -1;
-  std::string v = r.Get("Content-Length");
-  if (v.empty() || v.size() > 18) return -1;
-  int64_t n = 0;
-  for (char c : v) {
-    if (c < '0' || c > '9') return -1;
-    n = n * 10 + (c - '0');
-  }
-  return n;
 }
 
 Error WinHttpError(const std::string& what, DWORD code) {
@@ -136,16 +97,7 @@ void ParseHeaders(const std::wstring& raw, Response& resp) {
       first = false;  // the status line
       continue;
     }
-    if (line.empty()) continue;
-    if ((line.front() == ' ' || line.front() == '\t') && !resp.headers.empty()) {
-      resp.headers.back().value += " ";
-      resp.headers.back().value += TrimOWS(line);
-      continue;
-    }
-    size_t colon = line.find(':');
-    if (colon == std::string_view::npos) continue;
-    resp.headers.push_back(Header{std::string(TrimOWS(line.substr(0, colon))),
-                                  std::string(TrimOWS(line.substr(colon + 1)))});
+    internal::AddHeaderLine(line, resp);
   }
 }
 
@@ -171,12 +123,6 @@ std::string Boundary() {
 }
 
 }  // namespace
-
-std::string Response::Get(std::string_view name) const {
-  for (const auto& h : headers)
-    if (EqualFold(h.name, name)) return h.value;
-  return "";
-}
 
 struct Client::Impl {
   ClientOptions opts;
@@ -415,43 +361,29 @@ Result<Response> Client::PostMultipart(const Context& ctx, const std::string& ur
 
 Result<Response> Client::GetStream(const Context& ctx, const std::string& url,
                                    const StreamHooks& hooks) {
-  constexpr int kDefaultRequestLimit = 10;
-  std::string current = url;
-  for (int requests = 1;; requests++) {
-    std::string what = "get " + DisplayURL(current);
-    Impl::Exchange x;
-    x.url = current;
-    x.collect = false;
-    x.header_timeout = impl_->opts.header_timeout;
-    bool redirect = false;
-    x.on_headers = [&](Response& r, bool* read_body) -> Error {
-      if (IsRedirectStatus(r.status) && !r.Get("Location").empty()) {
-        redirect = true;
-        *read_body = false;
-        return {};
-      }
-      if (hooks.on_headers) return hooks.on_headers(r);
-      return {};
-    };
-    x.on_body = hooks.on_body;
-    auto r = impl_->Run(ctx, x, what);
-    if (!r.ok()) return r.error();
-    if (!redirect) {
-      Response final = std::move(*r);
-      final.body.clear();
-      return final;
-    }
-    std::string location = r->Get("Location");
-    auto next = ResolveReference(current, location);
-    if (!next) return Error::New(what + ": bad redirect location " + location);
-    if (hooks.on_redirect) {
-      if (Error e = hooks.on_redirect(*r, requests))
-        return Error::Wrap("get " + DisplayURL(*next), e);
-    } else if (requests >= kDefaultRequestLimit) {
-      return Error::New("get " + DisplayURL(*next) + ": stopped after 10 redirects");
-    }
-    current = *next;
-  }
+  internal::URLRules rules{DisplayURL, ResolveReference};
+  return internal::FollowRedirects(
+      ctx, url, hooks, rules,
+      [&](const std::string& current, const std::string& what) -> Result<internal::Hop> {
+        Impl::Exchange x;
+        x.url = current;
+        x.collect = false;
+        x.header_timeout = impl_->opts.header_timeout;
+        bool redirect = false;
+        x.on_headers = [&](Response& r, bool* read_body) -> Error {
+          if (internal::IsRedirectStatus(r.status) && !r.Get("Location").empty()) {
+            redirect = true;
+            *read_body = false;
+            return {};
+          }
+          if (hooks.on_headers) return hooks.on_headers(r);
+          return {};
+        };
+        x.on_body = hooks.on_body;
+        auto r = impl_->Run(ctx, x, what);
+        if (!r.ok()) return r.error();
+        return internal::Hop{std::move(*r), redirect};
+      });
 }
 
 }  // namespace murmel::http
