@@ -24,6 +24,7 @@
 #include <map>
 #include <mutex>
 #include <type_traits>
+#include <utility>
 
 #include "base/win32.h"
 #include "host/backend.h"
@@ -337,6 +338,11 @@ class Com {
   ~Com() { Reset(); }
   Com(const Com&) = delete;
   Com& operator=(const Com&) = delete;
+  Com(Com&& o) noexcept : p_(std::exchange(o.p_, nullptr)) {}
+  Com& operator=(Com&& o) noexcept {
+    if (this != &o) Reset(std::exchange(o.p_, nullptr));
+    return *this;
+  }
   T** put() {
     Reset();
     return &p_;
@@ -383,9 +389,59 @@ class Handler final : public Iface {
   std::function<HRESULT(Args...)> fn_;
 };
 
+// A new handler object, owned by the caller (who passes it on, where the runtime keeps its own
+// reference).
 template <typename Iface, typename... Args>
-Iface* MakeHandler(std::type_identity_t<std::function<HRESULT(Args...)>> fn) {
-  return new Handler<Iface, Args...>(std::move(fn));
+Com<Iface> MakeHandler(std::type_identity_t<std::function<HRESULT(Args...)>> fn) {
+  Com<Iface> h;
+  *h.put() = new Handler<Iface, Args...>(std::move(fn));
+  return h;
+}
+
+// p's interface T (a reference of its own), or empty when p is null or has no T.
+template <typename T>
+Com<T> QueryAs(IUnknown* p) {
+  Com<T> out;
+  if (p) p->QueryInterface(__uuidof(T), reinterpret_cast<void**>(out.put()));
+  return out;
+}
+
+// The view's add_<Event> methods; all take the same handler shape.
+using AddEvent = HRESULT (STDMETHODCALLTYPE wv::ICoreWebView2::*)(wv::IEventHandler*,
+                                                                  wv::EventRegistrationToken*);
+
+// Calls fn with the event's arguments as Args for every time the view raises the event
+// (arguments of another kind are ignored). The subscription lasts as long as the view.
+template <typename Args>
+void Subscribe(wv::ICoreWebView2* view, AddEvent add, std::function<void(Args*)> fn) {
+  auto handler = MakeHandler<wv::IEventHandler, IUnknown*, IUnknown*>(
+      [fn = std::move(fn)](IUnknown*, IUnknown* a) -> HRESULT {
+        if (auto args = QueryAs<Args>(a)) fn(args.get());
+        return S_OK;
+      });
+  wv::EventRegistrationToken token{};
+  (view->*add)(handler.get(), &token);
+}
+
+// The same for events whose arguments say nothing.
+void Subscribe(wv::ICoreWebView2* view, AddEvent add, std::function<void()> fn) {
+  auto handler = MakeHandler<wv::IEventHandler, IUnknown*, IUnknown*>(
+      [fn = std::move(fn)](IUnknown*, IUnknown*) -> HRESULT {
+        fn();
+        return S_OK;
+      });
+  wv::EventRegistrationToken token{};
+  (view->*add)(handler.get(), &token);
+}
+
+// Where a navigation to uri may go: the app's own page stays in the view, web links open in the
+// browser, anything else is refused. True when the view may go there.
+bool AllowNavigation(const std::string& uri, bool new_window) {
+  std::string core = CoreUri(uri);
+  Navigation n = DecideNavigation(core.empty() ? uri : core, new_window);
+  if (n == Navigation::kOpenInBrowser)
+    ::ShellExecuteW(nullptr, L"open", win::Widen(uri).c_str(), nullptr, nullptr, SW_SHOWNORMAL);
+  return n == Navigation::kAllow;
 }
 
 constexpr UINT kPostedMessage = WM_APP + 10;
@@ -720,7 +776,7 @@ Error WinBackend::CreateEnvironment() {
     data = win::Narrow(tmp) + "murmel-webview";
   }
   std::wstring data_dir = win::Widen(data);
-  auto* handler = MakeHandler<wv::IEnvironmentCompleted, HRESULT, wv::ICoreWebView2Environment*>(
+  auto handler = MakeHandler<wv::IEnvironmentCompleted, HRESULT, wv::ICoreWebView2Environment*>(
       [this](HRESULT hr, wv::ICoreWebView2Environment* env) -> HRESULT {
         if (FAILED(hr) || !env) {
           creating_ = false;
@@ -739,22 +795,17 @@ Error WinBackend::CreateEnvironment() {
           ::LoadLibraryExW(loader_path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH)) {
     auto create = reinterpret_cast<wv::CreateWithOptions>(reinterpret_cast<void*>(
         ::GetProcAddress(loader, "CreateCoreWebView2EnvironmentWithOptions")));
-    if (create) hr = create(nullptr, data_dir.c_str(), nullptr, handler);
+    if (create) hr = create(nullptr, data_dir.c_str(), nullptr, handler.get());
   } else if (auto runtime = webview2::FindInstalledRuntime()) {
     HMODULE client = ::LoadLibraryExW(win::Widen(runtime->client_dll).c_str(), nullptr,
                                       LOAD_WITH_ALTERED_SEARCH_PATH);
-    if (!client) {
-      handler->Release();
-      return win::LastError("load " + runtime->client_dll);
-    }
+    if (!client) return win::LastError("load " + runtime->client_dll);
     auto create = reinterpret_cast<wv::CreateInternal>(reinterpret_cast<void*>(
         ::GetProcAddress(client, "CreateWebViewEnvironmentWithOptionsInternal")));
-    if (create) hr = create(true, 0, data_dir.c_str(), nullptr, handler);
+    if (create) hr = create(true, 0, data_dir.c_str(), nullptr, handler.get());
   } else {
-    handler->Release();
     return Error::New(webview2::kMissingRuntimeText);
   }
-  handler->Release();
   if (FAILED(hr))
     return win::SystemError("create the WebView2 environment", static_cast<DWORD>(hr));
   return {};
@@ -791,27 +842,22 @@ void WinBackend::OnEnvironment(wv::ICoreWebView2Environment* env) {
     creating_ = false;
     return;
   }
-  auto* handler = MakeHandler<wv::IControllerCompleted, HRESULT, wv::ICoreWebView2Controller*>(
+  auto handler = MakeHandler<wv::IControllerCompleted, HRESULT, wv::ICoreWebView2Controller*>(
       [this](HRESULT hr, wv::ICoreWebView2Controller* c) -> HRESULT {
         creating_ = false;
         if (SUCCEEDED(hr) && c && hwnd_) OnController(c);
         return S_OK;
       });
-  env->CreateCoreWebView2Controller(hwnd_, handler);
-  handler->Release();
+  env->CreateCoreWebView2Controller(hwnd_, handler.get());
 }
 
 void WinBackend::OnController(wv::ICoreWebView2Controller* controller) {
   controller_.Attach(controller);
   controller->get_CoreWebView2(view_.put());
   if (!view_) return;
-  {
-    Com<wv::ICoreWebView2Controller2> c2;
-    if (SUCCEEDED(controller->QueryInterface(__uuidof(wv::ICoreWebView2Controller2),
-                                             reinterpret_cast<void**>(c2.put()))))
-      c2->put_DefaultBackgroundColor(
-          wv::Color{opt_.background.a, opt_.background.r, opt_.background.g, opt_.background.b});
-  }
+  if (auto c2 = QueryAs<wv::ICoreWebView2Controller2>(controller))
+    c2->put_DefaultBackgroundColor(
+        wv::Color{opt_.background.a, opt_.background.r, opt_.background.g, opt_.background.b});
   Com<wv::ICoreWebView2Settings> settings;
   if (SUCCEEDED(view_->get_Settings(settings.put())) && settings) {
     const bool devtools = ::GetEnvironmentVariableW(L"MURMEL_DEVTOOLS", nullptr, 0) > 0;
@@ -821,76 +867,33 @@ void WinBackend::OnController(wv::ICoreWebView2Controller* controller) {
     settings->put_AreHostObjectsAllowed(FALSE);
     settings->put_IsWebMessageEnabled(TRUE);
   }
-  wv::EventRegistrationToken token{};
-  auto on = [](auto fn) { return MakeHandler<wv::IEventHandler, IUnknown*, IUnknown*>(fn); };
+  wv::ICoreWebView2* view = view_.get();
+  using wv::ICoreWebView2;
   // Page files.
-  view_->AddWebResourceRequestedFilter(kViewFilter, wv::kResourceContextAll);
-  auto* resources = on([this](IUnknown*, IUnknown* a) -> HRESULT {
-    Com<wv::IWebResourceRequestedEventArgs> args;
-    if (SUCCEEDED(a->QueryInterface(__uuidof(wv::IWebResourceRequestedEventArgs),
-                                    reinterpret_cast<void**>(args.put()))))
-      OnResource(args.get());
-    return S_OK;
-  });
-  view_->add_WebResourceRequested(resources, &token);
-  resources->Release();
+  view->AddWebResourceRequestedFilter(kViewFilter, wv::kResourceContextAll);
+  Subscribe<wv::IWebResourceRequestedEventArgs>(
+      view, &ICoreWebView2::add_WebResourceRequested,
+      [this](wv::IWebResourceRequestedEventArgs* args) { OnResource(args); });
   // Bridge messages.
-  auto* messages = on([this](IUnknown*, IUnknown* a) -> HRESULT {
-    Com<wv::IWebMessageReceivedEventArgs> args;
-    if (SUCCEEDED(a->QueryInterface(__uuidof(wv::IWebMessageReceivedEventArgs),
-                                    reinterpret_cast<void**>(args.put()))))
-      OnWebMessage(args.get());
-    return S_OK;
-  });
-  view_->add_WebMessageReceived(messages, &token);
-  messages->Release();
-  // Navigation: the app's own page stays, web links go to the browser, the rest is refused.
-  auto* navigation = on([](IUnknown*, IUnknown* a) -> HRESULT {
-    Com<wv::INavigationStartingEventArgs> args;
-    if (FAILED(a->QueryInterface(__uuidof(wv::INavigationStartingEventArgs),
-                                 reinterpret_cast<void**>(args.put()))))
-      return S_OK;
-    LPWSTR raw = nullptr;
-    args->get_Uri(&raw);
-    std::string uri = win::Narrow(TakeString(raw));
-    std::string core = CoreUri(uri);
-    Navigation n = DecideNavigation(core.empty() ? uri : core, false);
-    if (n == Navigation::kAllow) return S_OK;
-    args->put_Cancel(TRUE);
-    if (n == Navigation::kOpenInBrowser)
-      ::ShellExecuteW(nullptr, L"open", win::Widen(uri).c_str(), nullptr, nullptr, SW_SHOWNORMAL);
-    return S_OK;
-  });
-  view_->add_NavigationStarting(navigation, &token);
-  navigation->Release();
-  auto* windows = on([](IUnknown*, IUnknown* a) -> HRESULT {
-    Com<wv::INewWindowRequestedEventArgs> args;
-    if (FAILED(a->QueryInterface(__uuidof(wv::INewWindowRequestedEventArgs),
-                                 reinterpret_cast<void**>(args.put()))))
-      return S_OK;
-    LPWSTR raw = nullptr;
-    args->get_Uri(&raw);
-    std::string uri = win::Narrow(TakeString(raw));
-    args->put_Handled(TRUE);  // never a second view
-    std::string core = CoreUri(uri);
-    if (DecideNavigation(core.empty() ? uri : core, true) == Navigation::kOpenInBrowser)
-      ::ShellExecuteW(nullptr, L"open", win::Widen(uri).c_str(), nullptr, nullptr, SW_SHOWNORMAL);
-    return S_OK;
-  });
-  view_->add_NewWindowRequested(windows, &token);
-  windows->Release();
-  auto* closing = on([this](IUnknown*, IUnknown*) -> HRESULT {
-    ev_.OnViewCloseRequest();
-    return S_OK;
-  });
-  view_->add_WindowCloseRequested(closing, &token);
-  closing->Release();
-  auto* failed = on([this](IUnknown*, IUnknown*) -> HRESULT {
-    ev_.OnWebProcessEnded();
-    return S_OK;
-  });
-  view_->add_ProcessFailed(failed, &token);
-  failed->Release();
+  Subscribe<wv::IWebMessageReceivedEventArgs>(
+      view, &ICoreWebView2::add_WebMessageReceived,
+      [this](wv::IWebMessageReceivedEventArgs* args) { OnWebMessage(args); });
+  // Navigation, in this view and to new windows (never a second view).
+  Subscribe<wv::INavigationStartingEventArgs>(
+      view, &ICoreWebView2::add_NavigationStarting, [](wv::INavigationStartingEventArgs* args) {
+        LPWSTR raw = nullptr;
+        args->get_Uri(&raw);
+        if (!AllowNavigation(win::Narrow(TakeString(raw)), false)) args->put_Cancel(TRUE);
+      });
+  Subscribe<wv::INewWindowRequestedEventArgs>(
+      view, &ICoreWebView2::add_NewWindowRequested, [](wv::INewWindowRequestedEventArgs* args) {
+        LPWSTR raw = nullptr;
+        args->get_Uri(&raw);
+        args->put_Handled(TRUE);
+        AllowNavigation(win::Narrow(TakeString(raw)), true);
+      });
+  Subscribe(view, &ICoreWebView2::add_WindowCloseRequested, [this] { ev_.OnViewCloseRequest(); });
+  Subscribe(view, &ICoreWebView2::add_ProcessFailed, [this] { ev_.OnWebProcessEnded(); });
 
   std::wstring scripts = win::Widen(std::string(kAdapterScript) + std::string(BridgeScript()));
   view_->AddScriptToExecuteOnDocumentCreated(scripts.c_str(), nullptr);
