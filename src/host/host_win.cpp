@@ -885,13 +885,13 @@ void WinBackend::OnController(wv::ICoreWebView2Controller* controller) {
         args->get_Uri(&raw);
         if (!AllowNavigation(win::Narrow(TakeString(raw)), false)) args->put_Cancel(TRUE);
       });
-  Subscribe<wv::INewWindowRequestedEventArgs>(
-      view, &ICoreWebView2::add_NewWindowRequested, [](wv::INewWindowRequestedEventArgs* args) {
-        LPWSTR raw = nullptr;
-        args->get_Uri(&raw);
-        args->put_Handled(TRUE);
-        AllowNavigation(win::Narrow(TakeString(raw)), true);
-      });
+  Subscribe<wv::INewWindowRequestedEventArgs>(view, &ICoreWebView2::add_NewWindowRequested,
+                                              [](wv::INewWindowRequestedEventArgs* args) {
+                                                LPWSTR raw = nullptr;
+                                                args->get_Uri(&raw);
+                                                args->put_Handled(TRUE);
+                                                AllowNavigation(win::Narrow(TakeString(raw)), true);
+                                              });
   Subscribe(view, &ICoreWebView2::add_WindowCloseRequested, [this] { ev_.OnViewCloseRequest(); });
   Subscribe(view, &ICoreWebView2::add_ProcessFailed, [this] { ev_.OnWebProcessEnded(); });
 

@@ -107,7 +107,12 @@ TEST_F(AppBeforeStartup, UnguardedMethodsWorkWithoutComponents) {
   // The folder downloads go to, for the page to name.
   auto folder = Call("ModelsFolder");
   ASSERT_TRUE(folder.ok());
-  EXPECT_EQ(*folder, Json(dir_.path() + "/murmel/models"));
+#ifdef _WIN32
+  const std::string data = dir_.path() + "\\murmel";  // %LOCALAPPDATA%\murmel
+#else
+  const std::string data = dir_.path() + "/murmel";
+#endif
+  EXPECT_EQ(*folder, Json(data + "/models"));
 
   EXPECT_TRUE(Call("CancelModelDownload", Json::array({"base.en"})).ok());
   auto dl = Call("DownloadModel", Json::array({"base.en"}));

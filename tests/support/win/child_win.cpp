@@ -1,6 +1,7 @@
 // Windows side of the test helpers in support/child.h (the Windows suites run under wine).
 #include <windows.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -123,5 +124,26 @@ void WriteFile(const std::string& path, const std::string& data) {
 }
 
 std::string Env(const char* name) { return win::GetEnv(win::Widen(name).c_str()); }
+
+std::vector<std::string> MergedEnvironment(const std::vector<std::string>& extra) {
+  auto name_of = [](const std::string& kv) {
+    // Variables such as "=C:" (the current folder per drive) start with "=".
+    size_t eq = kv.find('=', 1);
+    std::string n = kv.substr(0, eq);
+    for (char& c : n) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return n;
+  };
+  std::vector<std::string> out;
+  wchar_t* block = ::GetEnvironmentStringsW();
+  for (const wchar_t* p = block; p && *p; p += wcslen(p) + 1) {
+    std::string kv = win::Narrow(p);
+    bool replaced = false;
+    for (const auto& e : extra) replaced = replaced || name_of(e) == name_of(kv);
+    if (!replaced) out.push_back(std::move(kv));
+  }
+  if (block) ::FreeEnvironmentStringsW(block);
+  out.insert(out.end(), extra.begin(), extra.end());
+  return out;
+}
 
 }  // namespace murmel::testing

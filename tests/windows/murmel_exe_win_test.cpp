@@ -1,0 +1,232 @@
+// The real murmel.exe under wine, on the wine desktop (Xvfb): it starts without the WebView2
+// runtime (and says so when the window is asked for), puts its icon into the notification area,
+// takes a second launch's "--toggle" and plain show through the instance window, opens the tray
+// menu and quits from it, and logs every step. wine has no WebView2 runtime and no DirectShow microphone, so the
+// window cannot show its page and a dictation fails at the capture: both must be told clearly.
+#include <windows.h>
+#include <shellapi.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "base/process.h"
+#include "base/win32.h"
+#include "support/child.h"
+
+namespace murmel {
+namespace {
+
+using namespace std::chrono_literals;
+
+// The tray's window and messages (src/host/tray_win.cpp).
+constexpr wchar_t kTrayClass[] = L"murmel-tray";
+constexpr UINT kTrayCallback = WM_APP + 1;
+constexpr UINT kTrayIconId = 1;
+
+std::string ReadLog(const std::string& dir) {
+  std::ifstream in(std::filesystem::u8path(dir + "\\murmel\\murmel.log"), std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+  auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    if (done()) return true;
+    std::this_thread::sleep_for(100ms);
+  }
+  return done();
+}
+
+// The lines of the log that carry an event, as "event=... pairs" without the time.
+std::vector<std::string> Events(const std::string& log) {
+  std::vector<std::string> out;
+  std::istringstream in(log);
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    size_t at = line.find(" event=");
+    if (at != std::string::npos) out.push_back(line.substr(at + 1));
+  }
+  return out;
+}
+
+// True when the notification area holds the icon of this window (NIM_MODIFY with nothing to
+// change succeeds only for an icon that is there).
+bool HasTrayIcon(HWND owner) {
+  NOTIFYICONDATAW nid{};
+  nid.cbSize = sizeof nid;
+  nid.hWnd = owner;
+  nid.uID = kTrayIconId;
+  return ::Shell_NotifyIconW(NIM_MODIFY, &nid) != FALSE;
+}
+
+struct FoundWindow {
+  DWORD pid;
+  const wchar_t* cls;
+  HWND hwnd = nullptr;
+};
+
+// A visible top-level window of the process with that class.
+HWND FindWindowOf(DWORD pid, const wchar_t* cls) {
+  FoundWindow f{pid, cls};
+  ::EnumWindows(
+      [](HWND h, LPARAM p) -> BOOL {
+        auto* f = reinterpret_cast<FoundWindow*>(p);
+        DWORD owner = 0;
+        ::GetWindowThreadProcessId(h, &owner);
+        wchar_t cls[64];
+        if (owner == f->pid && ::IsWindowVisible(h) && ::GetClassNameW(h, cls, 64) &&
+            std::wstring_view(cls) == f->cls) {
+          f->hwnd = h;
+          return FALSE;
+        }
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&f));
+  return f.hwnd;
+}
+
+// Every text of the window's children (a message box's message is a static control).
+std::string ChildTexts(HWND parent) {
+  std::string all;
+  ::EnumChildWindows(
+      parent,
+      [](HWND h, LPARAM p) -> BOOL {
+        wchar_t text[1024];
+        int n = ::GetWindowTextW(h, text, 1024);
+        *reinterpret_cast<std::string*>(p) += win::Narrow(std::wstring_view(text, n)) + "\n";
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&all));
+  return all;
+}
+
+class MurmelExe : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // The app's data folder is %LOCALAPPDATA%\murmel: a fresh one for this run.
+    env_ = testing::MergedEnvironment({"LOCALAPPDATA=" + data_.path()});
+  }
+
+  // murmel dies with the test (a job object), however the test ends.
+  Result<std::unique_ptr<Process>> Launch(std::vector<std::string> args) {
+    Process::Options o;
+    o.argv = {MURMEL_EXE};
+    o.argv.insert(o.argv.end(), args.begin(), args.end());
+    o.env = env_;
+    o.kill_with_parent = true;
+    return Process::Start(o);
+  }
+
+  std::string Log() const { return ReadLog(data_.path()); }
+  bool LogHas(const std::string& text) const { return Log().find(text) != std::string::npos; }
+
+  testing::TempDir data_;
+  std::vector<std::string> env_;
+};
+
+TEST_F(MurmelExe, StartsHandsOverLaunchesAndQuitsFromTheTray) {
+  auto app = Launch({});
+  ASSERT_TRUE(app.ok()) << app.error().message();
+  Process& first = **app;
+
+  // Start-up: the log, the tray, the hotkey.
+  ASSERT_TRUE(WaitUntil([&] { return LogHas("event=hotkey_registered"); }, 60s)) << Log();
+  auto events = Events(Log());
+  ASSERT_GE(events.size(), 3u) << Log();
+  EXPECT_EQ(events[0], "event=startup");
+  EXPECT_EQ(events[1], "event=session kind=windows");
+  EXPECT_NE(Log().find("event=hotkey_registered combo=ctrl+alt+space mode=toggle"),
+            std::string::npos)
+      << Log();
+
+  HWND tray = nullptr;
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        tray = ::FindWindowW(kTrayClass, nullptr);
+        return tray != nullptr;
+      },
+      10s));
+  EXPECT_TRUE(HasTrayIcon(tray)) << "no notification-area icon for the tray window";
+
+  // A second launch with --toggle hands over and ends at once; the first starts a dictation,
+  // which fails at the capture (wine has no ffmpeg and no DirectShow microphone) and says why.
+  {
+    auto second = Launch({"--toggle"});
+    ASSERT_TRUE(second.ok()) << second.error().message();
+    auto status = (*second)->WaitFor(30s);
+    ASSERT_TRUE(status.has_value()) << "the second launch did not end";
+    EXPECT_FALSE(*status) << status->message();
+  }
+  ASSERT_TRUE(WaitUntil([&] { return LogHas("stage=record_start"); }, 30s)) << Log();
+  EXPECT_NE(Log().find("ffmpeg"), std::string::npos) << Log();
+
+  // A plain second launch asks for the window: without the runtime, a message box says what to
+  // install (and the window itself stays hidden).
+  {
+    auto second = Launch({});
+    ASSERT_TRUE(second.ok()) << second.error().message();
+    auto status = (*second)->WaitFor(30s);
+    ASSERT_TRUE(status.has_value()) << "the second launch did not end";
+    EXPECT_FALSE(*status) << status->message();
+  }
+  HWND box = nullptr;
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        box = FindWindowOf(static_cast<DWORD>(first.Pid()), L"#32770");
+        return box != nullptr;
+      },
+      30s))
+      << "no message box about the missing runtime";
+  std::string box_text = ChildTexts(box);
+  EXPECT_NE(box_text.find("WebView2 Runtime is not installed"), std::string::npos) << box_text;
+  EXPECT_NE(box_text.find("https://developer.microsoft.com/microsoft-edge/webview2/"),
+            std::string::npos)
+      << box_text;
+  EXPECT_NE(box_text.find("Dictation still works"), std::string::npos) << box_text;
+  EXPECT_EQ(FindWindowOf(static_cast<DWORD>(first.Pid()), L"murmel-window"), nullptr)
+      << "the empty window was shown";
+  ::PostMessageW(box, WM_COMMAND, IDOK, 0);
+  ASSERT_TRUE(WaitUntil([&] { return !::IsWindow(box); }, 10s));
+
+  // The tray menu: a right click on the icon opens it; "Quit", its last item, is picked with
+  // the keyboard (wine keeps a menu's items in its own process, so they cannot be read here).
+  ::PostMessageW(tray, kTrayCallback, kTrayIconId, WM_RBUTTONUP);
+  HWND menu_window = nullptr;
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        menu_window = FindWindowOf(static_cast<DWORD>(first.Pid()), L"#32768");
+        return menu_window != nullptr;
+      },
+      10s))
+      << "the tray menu did not open";
+  for (WORD key : {VK_UP, VK_RETURN}) {
+    INPUT in[2] = {};
+    in[0].type = in[1].type = INPUT_KEYBOARD;
+    in[0].ki.wVk = in[1].ki.wVk = key;
+    in[1].ki.dwFlags = KEYEVENTF_KEYUP;
+    ASSERT_EQ(::SendInput(2, in, sizeof in[0]), 2u);
+    std::this_thread::sleep_for(300ms);
+  }
+
+  auto status = first.WaitFor(30s);
+  ASSERT_TRUE(status.has_value()) << "murmel did not quit from the tray\n" << Log();
+  EXPECT_FALSE(*status) << status->message();
+  events = Events(Log());
+  ASSERT_GE(events.size(), 2u);
+  EXPECT_EQ(events[events.size() - 2], "event=tray_exit") << Log();
+  EXPECT_EQ(events.back(), "event=shutdown") << Log();
+  EXPECT_FALSE(HasTrayIcon(tray)) << "the icon outlived the process";
+}
+
+}  // namespace
+}  // namespace murmel
