@@ -47,18 +47,19 @@ function(murmel_test name)
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/tests)
   target_link_libraries(${name} PRIVATE ${T_DEPS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
   if(WIN32)
-    # Windows test programs run under wine (the toolchain's emulator); listing their tests
-    # waits until CTest runs them, so that building needs no wine.
+    # Windows test programs run under wine (the toolchain's emulator), one CTest test per
+    # program: starting a wine process costs seconds, so each program runs all its cases at once
+    # (GoogleTest's output names every failed case).
     list(APPEND T_LABELS windows)
     target_compile_options(${name} PRIVATE -include ${CMAKE_SOURCE_DIR}/tests/support/win/posix_compat.h)
     set(filter "")
     if(T_WINDOWS_SKIP)
       string(REPLACE ";" ":" skipped "${T_WINDOWS_SKIP}")
-      set(filter TEST_FILTER "-${skipped}")
+      set(filter "--gtest_filter=-${skipped}")
     endif()
-    gtest_discover_tests(${name}
-      DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120 ${filter}
-      PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT} ENVIRONMENT "${T_ENV}")
+    add_test(NAME ${name} COMMAND ${name} --gtest_brief=1 ${filter})
+    set_tests_properties(${name} PROPERTIES
+      LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT} ENVIRONMENT "${T_ENV}")
     return()
   endif()
   gtest_discover_tests(${name}
