@@ -1,8 +1,9 @@
 // The real murmel.exe under wine, on the wine desktop (Xvfb): it starts without the WebView2
 // runtime (and says so when the window is asked for), puts its icon into the notification area,
 // takes a second launch's "--toggle" and plain show through the instance window, opens the tray
-// menu and quits from it, and logs every step. wine has no WebView2 runtime and no DirectShow microphone, so the
-// window cannot show its page and a dictation fails at the capture: both must be told clearly.
+// menu and quits from it, and logs every step. wine has no WebView2 runtime and no DirectShow
+// microphone, so the window cannot show its page and a dictation fails at the capture: both must be
+// told clearly.
 #include <windows.h>
 #include <shellapi.h>
 
