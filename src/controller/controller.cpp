@@ -254,8 +254,6 @@ std::pair<Result, murmel::Error> Controller::StopRecording() {
 }
 
 std::pair<Result, murmel::Error> Controller::StopReserved(const StopTicket& t) {
-  // The take ends here: a reading the capture gives while it drains would follow "stopped".
-  CloseLevels();
   auto out = Pipeline(t);
   Release(t);
   return out;
@@ -276,6 +274,9 @@ void Controller::Release(const StopTicket& t) {
 
 std::pair<Result, murmel::Error> Controller::Pipeline(const StopTicket& t) {
   auto clip = d_.capture_stop();
+  // The take ends here. Readings of the audio the stop drained belong to it and have passed; a
+  // capture reader still draining after the stop's wait would follow "stopped".
+  CloseLevels();
   if (!clip) {
     EmitState("stopped");
     ErrorOutcome("record_stop", clip.error(), 0);
