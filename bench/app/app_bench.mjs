@@ -22,6 +22,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { comm, descendants, nowUs, pssKiB, sleep, startDesktop } from '../support/desktop.mjs';
+import { settings as e2eSettings, writeSettings } from '../../tests/e2e/app_helpers.mjs';
 import { quick, report } from '../support/report.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -68,23 +69,7 @@ const fmt = (name, xs, goal = '') => {
 };
 
 function settings(dir) {
-  fs.mkdirSync(dir, { recursive: true });
-  fs.writeFileSync(
-    path.join(dir, 'config.json'),
-    JSON.stringify({
-      whisperPath: process.env.MURMEL_WHISPER_CLI ?? '',
-      modelPath: process.env.MURMEL_TEST_MODEL ?? '',
-      micDevice: '',
-      hotkey: 'ctrl+alt+space',
-      hotkeyMode: 'toggle',
-      autoPaste: false,
-      keepAudio: false,
-      language: 'en',
-      silenceThresholdDb: -50,
-      uiScale: 1,
-      whisperIdleUnloadSec: 45,
-    }, null, 2) + '\n',
-  );
+  writeSettings(dir, e2eSettings());
 }
 
 async function freePort() {

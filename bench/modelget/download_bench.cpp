@@ -25,6 +25,7 @@
 #include "logfile/logfile.h"
 #include "modelget/modelget.h"
 #include "support/child.h"
+#include "support/sha256.h"
 #include "support/https_server.h"
 #include "support/report.h"
 
@@ -33,18 +34,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using murmel::modelget::Done;
 
-std::string Sha256Hex(const std::string& data) {
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  EVP_Digest(data.data(), data.size(), md, &len, EVP_sha256(), nullptr);
-  static const char* hex = "0123456789abcdef";
-  std::string out;
-  for (unsigned int i = 0; i < len; i++) {
-    out += hex[md[i] >> 4];
-    out += hex[md[i] & 15];
-  }
-  return out;
-}
+using murmel::testing::Sha256Hex;
 
 std::string Payload(size_t n) {
   std::string s(n, '\0');

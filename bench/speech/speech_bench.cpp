@@ -29,6 +29,7 @@
 #include "transcribe/transcribe.h"
 #include "wav/wav.h"
 #include "whisperd/whisperd.h"
+#include "support/timing.h"
 
 using namespace murmel;
 using namespace std::chrono_literals;
@@ -36,13 +37,8 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
-
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  const size_t n = v.size();
-  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
+using murmel::bench::Median;
+using murmel::bench::Ms;
 
 std::string Need(const char* name) {
   const char* v = std::getenv(name);

@@ -9,6 +9,7 @@
 
 #include "app/config_json.h"
 #include "support/child.h"
+#include "support/env.h"
 
 namespace murmel::app {
 namespace {
@@ -35,16 +36,8 @@ Json PageConfig() {
 class AppBeforeStartup : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (const char* v = std::getenv("XDG_DATA_HOME")) old_ = v, had_ = true;
-    setenv("XDG_DATA_HOME", dir_.path().c_str(), 1);
+    xdg_.Set(dir_.path());
     methods_ = app_.Methods();
-  }
-  void TearDown() override {
-    if (had_) {
-      setenv("XDG_DATA_HOME", old_.c_str(), 1);
-    } else {
-      unsetenv("XDG_DATA_HOME");
-    }
   }
   Result<Json> Call(const std::string& name, const Json& args = Json::array()) {
     auto it = methods_.find(name);
@@ -56,8 +49,7 @@ class AppBeforeStartup : public ::testing::Test {
   }
 
   TempDir dir_;
-  std::string old_;
-  bool had_ = false;
+  testing::ScopedEnv xdg_{"XDG_DATA_HOME"};
   App app_;
   host::MethodTable methods_;
 };

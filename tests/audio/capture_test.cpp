@@ -22,6 +22,7 @@
 #include "base/process.h"
 #include "base/signal.h"
 #include "support/child.h"
+#include "support/env.h"
 #include "support/pulse.h"
 #include "wav/wav.h"
 
@@ -479,16 +480,13 @@ TEST(Capture, PrewarmFillsTheCacheOnceAndOnlyForTheDefault) {
 
 TEST(Clip, SaveWritesTheWavUnderRecordings) {
   TempDir data;
-  const char* old = std::getenv("XDG_DATA_HOME");
-  const std::string saved = old ? old : "";
-  setenv("XDG_DATA_HOME", data.path().c_str(), 1);
   Clip c;
   c.WAV = wav::Encode(std::string(3200, '\x01'));
-  auto path = c.Save();
-  if (old)
-    setenv("XDG_DATA_HOME", saved.c_str(), 1);
-  else
-    unsetenv("XDG_DATA_HOME");
+  Result<std::string> path = Error::New("not saved");
+  {
+    testing::ScopedEnv xdg("XDG_DATA_HOME", data.path());
+    path = c.Save();
+  }
   ASSERT_TRUE(path.ok()) << path.error().message();
   const std::string folder = data.path() + "/murmel/recordings/";
   ASSERT_EQ(path->rfind(folder, 0), 0u) << *path;

@@ -19,6 +19,7 @@
 
 #include "records.h"
 #include "support/child.h"
+#include "support/env.h"
 #include "support/locale.h"
 
 namespace murmel::config {
@@ -45,27 +46,7 @@ const char kDefaultFile[] =
     "  \"whisperIdleUnloadSec\": 45\n"
     "}\n";
 
-// Saves and restores one environment variable.
-class ScopedEnv {
- public:
-  explicit ScopedEnv(const char* name) : name_(name) {
-    const char* v = getenv(name);
-    if (v) old_ = v;
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      setenv(name_, old_->c_str(), 1);
-    } else {
-      unsetenv(name_);
-    }
-  }
-  void Set(const std::string& v) { setenv(name_, v.c_str(), 1); }
-  void Unset() { unsetenv(name_); }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using murmel::testing::ScopedEnv;
 
 // A data folder and an executable search path of the test's own.
 class ConfigTest : public ::testing::Test {

@@ -15,6 +15,7 @@
 
 #include "logfile/testing.h"
 #include "support/child.h"
+#include "support/env.h"
 
 namespace murmel::logfile {
 namespace {
@@ -94,15 +95,10 @@ TEST(File, WritesAppendsClosesAndIgnoresNull) {
 
 TEST(File, OpenUsesTheDataFolder) {
   TempDir tmp;
-  const char* old = getenv("XDG_DATA_HOME");
-  std::string saved = old ? old : "";
-  setenv("XDG_DATA_HOME", tmp.path().c_str(), 1);
-  auto log = File::Open();
-  if (old) {
-    setenv("XDG_DATA_HOME", saved.c_str(), 1);
-  } else {
-    unsetenv("XDG_DATA_HOME");
-  }
+  auto log = [&] {
+    testing::ScopedEnv xdg("XDG_DATA_HOME", tmp.path());
+    return File::Open();
+  }();
   ASSERT_TRUE(log.ok()) << log.error().message();
   EXPECT_EQ((*log)->path(), tmp.path() + "/murmel/murmel.log");
 }

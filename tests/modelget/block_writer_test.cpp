@@ -10,22 +10,12 @@
 #include "modelget/block_writer.h"
 #include "modelget/file.h"
 #include "support/child.h"
+#include "support/sha256.h"
 
 namespace murmel::modelget {
 namespace {
 
-std::string Sha256Hex(const std::string& data) {
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  EVP_Digest(data.data(), data.size(), md, &len, EVP_sha256(), nullptr);
-  static const char* hex = "0123456789abcdef";
-  std::string out;
-  for (unsigned int i = 0; i < len; i++) {
-    out += hex[md[i] >> 4];
-    out += hex[md[i] & 15];
-  }
-  return out;
-}
+using testing::Sha256Hex;
 
 TEST(BlockWriterTest, FileAndDigestMatchTheBodyAcrossFlushWindows) {
   std::string body(300000 + 7, '\0');

@@ -16,34 +16,11 @@
 
 #include "modelget/modelget.h"
 #include "support/child.h"
+#include "support/env.h"
 
 namespace murmel::modelget::test {
 
-// Sets (or, with nullopt, unsets) an environment variable for the scope.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value) {
-      setenv(name, value->c_str(), 1);
-    } else {
-      unsetenv(name);
-    }
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      setenv(name_, old_->c_str(), 1);
-    } else {
-      unsetenv(name_);
-    }
-  }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using ScopedEnv = murmel::testing::ScopedEnv;
 
 // A fresh data folder: XDG_DATA_HOME points at a temporary folder, so the data folder is
 // <tmp>/murmel, the models folder <tmp>/murmel/models and the sibling tool's folder

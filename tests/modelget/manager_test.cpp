@@ -26,6 +26,7 @@
 #include "modelget/download.h"
 #include "modelget/modelget.h"
 #include "support/https_server.h"
+#include "support/sha256.h"
 
 namespace murmel::modelget {
 namespace {
@@ -39,18 +40,7 @@ using testing::HttpsServer;
 using testing::ReadFile;
 using testing::WriteFile;
 
-std::string Sha256Hex(const std::string& data) {
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  EVP_Digest(data.data(), data.size(), md, &len, EVP_sha256(), nullptr);
-  static const char* hex = "0123456789abcdef";
-  std::string out;
-  for (unsigned int i = 0; i < len; i++) {
-    out += hex[md[i] >> 4];
-    out += hex[md[i] & 15];
-  }
-  return out;
-}
+using testing::Sha256Hex;
 
 std::string Upper(std::string s) {
   for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));

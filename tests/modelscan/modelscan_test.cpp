@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "support/child.h"
+#include "support/env.h"
 
 namespace murmel::modelscan {
 namespace {
@@ -18,29 +19,7 @@ namespace {
 using testing::TempDir;
 using testing::WriteFile;
 
-// Sets (or, with nullopt, unsets) an environment variable for the scope.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value) {
-      setenv(name, value->c_str(), 1);
-    } else {
-      unsetenv(name);
-    }
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      setenv(name_, old_->c_str(), 1);
-    } else {
-      unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using murmel::testing::ScopedEnv;
 
 void MakeDir(const std::string& p) { ASSERT_EQ(mkdir(p.c_str(), 0755), 0) << p; }
 

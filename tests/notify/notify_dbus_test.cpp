@@ -19,6 +19,7 @@
 #include "notify/fake_notifications.h"
 #include "notify/notify.h"
 #include "support/child.h"
+#include "support/env.h"
 #include "support/dbus_session.h"
 
 // GLib synchronises its threads (GDBus worker, main contexts) with futexes of its own that the
@@ -40,19 +41,7 @@ using murmel::testing::WriteFile;
 using testing::FakeNotifications;
 using testing::Received;
 
-// An environment variable set for one test.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::string& value) : name_(name) {
-    if (const char* v = getenv(name)) old_ = v;
-    setenv(name, value.c_str(), 1);
-  }
-  ~ScopedEnv() { old_ ? (void)setenv(name_, old_->c_str(), 1) : (void)unsetenv(name_); }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using murmel::testing::ScopedEnv;
 
 // A small ICO made by gdk-pixbuf from a 16x16 picture of one colour.
 std::string MakeIco(guint32 rgba) {

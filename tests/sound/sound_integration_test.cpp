@@ -19,6 +19,7 @@
 #include "sound/sound.h"
 #include "sound/tone_analysis.h"
 #include "support/child.h"
+#include "support/env.h"
 #include "support/pulse.h"
 
 // libpulse recycles its buffers between threads through lock-free lists, and its threaded main
@@ -143,8 +144,14 @@ TEST_P(PlayTest, CueIsHeardOnTheSoundServer) {
   PulseServer pulse;
   ASSERT_TRUE(pulse.ok());
   MonitorRecorder rec;
+  const auto t0 = std::chrono::steady_clock::now();
   Error err = Play(GetParam().cue);
-  ASSERT_FALSE(err) << err.message();
+  // How long the call took tells a slow sound server (a deadline met late) from a refusal.
+  ASSERT_FALSE(err) << err.message() << " after "
+                    << std::chrono::duration_cast<std::chrono::milliseconds>(
+                           std::chrono::steady_clock::now() - t0)
+                           .count()
+                    << " ms";
   rec.WaitHeard(GetParam().f1, GetParam().f2, std::chrono::seconds(5));
   ExpectHeardInOrder(rec.Stop(), GetParam().f1, GetParam().f2);
 }
@@ -164,25 +171,9 @@ TEST(Sound, LivePlaysOnItsOwnThread) {
   WaitCuesDone();
 }
 
-// A scoped PULSE_SERVER value.
-class PulseServerEnv {
- public:
-  explicit PulseServerEnv(const std::string& v) {
-    if (const char* o = getenv("PULSE_SERVER")) old_ = o, had_ = true;
-    setenv("PULSE_SERVER", v.c_str(), 1);
-  }
-  ~PulseServerEnv() {
-    had_ ? (void)setenv("PULSE_SERVER", old_.c_str(), 1) : (void)unsetenv("PULSE_SERVER");
-  }
-
- private:
-  std::string old_;
-  bool had_ = false;
-};
-
 TEST(Sound, NoServerMeansSilenceNotAnError) {
   TempDir dir;
-  PulseServerEnv env("unix:" + dir / "nothing-here");
+  murmel::testing::ScopedEnv env("PULSE_SERVER", "unix:" + dir / "nothing-here");
   Error err = Play(kOff);
   ASSERT_TRUE(err);
   EXPECT_NE(err.message().find("connect sound server"), std::string::npos) << err.message();
@@ -201,7 +192,7 @@ TEST(Sound, ServerThatNeverAnswersDoesNotStall) {
   std::strncpy(addr.sun_path, path.c_str(), sizeof(addr.sun_path) - 1);
   ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
   ASSERT_EQ(listen(fd, 8), 0);
-  PulseServerEnv env("unix:" + path);
+  murmel::testing::ScopedEnv env("PULSE_SERVER", "unix:" + path);
 
   // Live hands the work to a thread and returns while that thread is still waiting.
   auto t0 = std::chrono::steady_clock::now();

@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,11 @@ class Child {
  private:
   pid_t pid_ = -1;
 };
+
+// Waits until a daemon the test started accepts connections on its Unix socket: true once it
+// does, false when the daemon ends first or the time is up.
+bool WaitListening(Child& daemon, const std::string& socket_path,
+                   std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
 // A fresh temporary folder, removed with its contents at destruction.
 class TempDir {

@@ -12,20 +12,6 @@
 #include <gtest/gtest.h>
 
 namespace murmel::testing {
-namespace {
-
-bool CanConnect(const std::string& socket_path) {
-  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return false;
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  std::strncpy(addr.sun_path, socket_path.c_str(), sizeof(addr.sun_path) - 1);
-  bool ok = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0;
-  close(fd);
-  return ok;
-}
-
-}  // namespace
 
 DBusSession::DBusSession(const Options& opts) {
   const std::string socket = dir_ / "bus";
@@ -53,34 +39,16 @@ DBusSession::DBusSession(const Options& opts) {
   daemon_ = Child({"dbus-daemon", "--config-file=" + (dir_ / "session.conf"), "--nofork",
                    "--nopidfile", "--nosyslog"},
                   opts.env, dir_ / "dbus.log");
-  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (std::chrono::steady_clock::now() < until) {
-    if (!daemon_.Running()) break;
-    if (CanConnect(socket)) {
-      ok_ = true;
-      break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  ok_ = WaitListening(daemon_, socket);
   if (!ok_) {
     ADD_FAILURE() << "dbus-daemon did not start; its log:\n" << ReadFile(dir_ / "dbus.log");
     return;
   }
-  if (const char* old = std::getenv("DBUS_SESSION_BUS_ADDRESS")) {
-    had_env_ = true;
-    old_env_ = old;
-  }
-  setenv("DBUS_SESSION_BUS_ADDRESS", address_.c_str(), 1);
+  env_.emplace("DBUS_SESSION_BUS_ADDRESS", address_);
 }
 
 DBusSession::~DBusSession() {
-  if (ok_) {
-    if (had_env_) {
-      setenv("DBUS_SESSION_BUS_ADDRESS", old_env_.c_str(), 1);
-    } else {
-      unsetenv("DBUS_SESSION_BUS_ADDRESS");
-    }
-  }
+  env_.reset();
   daemon_.Stop();
 }
 

@@ -6,10 +6,12 @@
 // environment: give HOME and the XDG variables pointing into the test's TempDir through `env`.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "support/child.h"
+#include "support/env.h"
 
 namespace murmel::testing {
 
@@ -42,8 +44,7 @@ class DBusSession {
   std::string address_;
   Child daemon_;
   bool ok_ = false;
-  bool had_env_ = false;
-  std::string old_env_;
+  std::optional<ScopedEnv> env_;  // the test's bus while it runs
 };
 
 }  // namespace murmel::testing

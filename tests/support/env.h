@@ -16,6 +16,8 @@ class ScopedEnv {
   }
   // Remembers the current value and sets a new one.
   ScopedEnv(const char* name, const std::string& value) : ScopedEnv(name) { Set(value); }
+  // Remembers the current value and removes the variable.
+  ScopedEnv(const char* name, std::nullopt_t) : ScopedEnv(name) { Unset(); }
   ~ScopedEnv() {
     if (old_) {
       ::setenv(name_.c_str(), old_->c_str(), 1);

@@ -57,17 +57,6 @@ std::vector<char> ToMicFormat(const std::vector<char>& mono16k) {
   return out;
 }
 
-bool CanConnect(const std::string& socket_path) {
-  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return false;
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  std::strncpy(addr.sun_path, socket_path.c_str(), sizeof(addr.sun_path) - 1);
-  bool ok = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0;
-  close(fd);
-  return ok;
-}
-
 uint32_t LE32(const char* p) {
   auto u = reinterpret_cast<const unsigned char*>(p);
   return u[0] | (u[1] << 8) | (u[2] << 16) | (static_cast<uint32_t>(u[3]) << 24);
@@ -201,24 +190,12 @@ PulseServer::PulseServer(const Options& opts) {
                   {"HOME=" + d, "XDG_RUNTIME_DIR=" + d, "XDG_CONFIG_HOME=" + d + "/config",
                    "XDG_STATE_HOME=" + d + "/state", "PULSE_SERVER="},
                   d + "/pulse.log");
-  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (std::chrono::steady_clock::now() < until) {
-    if (!daemon_.Running()) break;
-    if (CanConnect(socket)) {
-      ok_ = true;
-      break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+  ok_ = WaitListening(daemon_, socket);
   if (!ok_) {
     ADD_FAILURE() << "pulseaudio did not start; its log:\n" << ReadFile(d + "/pulse.log");
     return;
   }
-  if (const char* old = std::getenv("PULSE_SERVER")) {
-    had_env_ = true;
-    old_env_ = old;
-  }
-  setenv("PULSE_SERVER", server_.c_str(), 1);
+  env_.emplace("PULSE_SERVER", server_);
   if (!opts.source_wav.empty()) {
     // Open both ends ourselves: writes never raise SIGPIPE and never block (a full pipe drops
     // the chunk, as a real microphone would lose samples nobody reads).
@@ -249,13 +226,7 @@ bool PulseServer::MicRecorded() {
 }
 
 PulseServer::~PulseServer() {
-  if (ok_) {
-    if (had_env_) {
-      setenv("PULSE_SERVER", old_env_.c_str(), 1);
-    } else {
-      unsetenv("PULSE_SERVER");
-    }
-  }
+  env_.reset();
   daemon_.Stop();
   stop_ = true;
   if (writer_.joinable()) writer_.join();

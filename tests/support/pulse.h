@@ -19,11 +19,13 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "support/child.h"
+#include "support/env.h"
 
 namespace murmel::testing {
 
@@ -72,8 +74,7 @@ class PulseServer {
   std::string server_;
   Child daemon_;
   bool ok_ = false;
-  bool had_env_ = false;
-  std::string old_env_;
+  std::optional<ScopedEnv> env_;  // the test's server while it runs
 
   std::atomic<bool> stop_{false};
   std::atomic<bool> feeding_{false};

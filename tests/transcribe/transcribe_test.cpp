@@ -16,6 +16,7 @@
 
 #include "base/text.h"
 #include "support/child.h"
+#include "support/env.h"
 #include "transcribe/internal.h"
 #include "transcribe/transcribe.h"
 #include "wav/wav.h"
@@ -79,10 +80,7 @@ TEST(CLITimeout, FourTimesTheClipAtLeastTwoMinutes) {
 class WithSettings : public ::testing::Test {
  protected:
   void SetUp() override {
-    const char* old = std::getenv("XDG_DATA_HOME");
-    had_old_ = old != nullptr;
-    if (old) old_ = old;
-    setenv("XDG_DATA_HOME", data_.path().c_str(), 1);
+    xdg_.Set(data_.path());
     cfg_.Hotkey = config::kDefaultHotkey;
     cfg_.HotkeyMode = config::kDefaultHotkeyMode;
     cfg_.Language = "en";
@@ -94,14 +92,7 @@ class WithSettings : public ::testing::Test {
     testing::WriteFile(cfg_.ModelPath, "model");
     Program("exit 0");
   }
-  void TearDown() override {
-    SetServer(nullptr);
-    if (had_old_) {
-      setenv("XDG_DATA_HOME", old_.c_str(), 1);
-    } else {
-      unsetenv("XDG_DATA_HOME");
-    }
-  }
+  void TearDown() override { SetServer(nullptr); }
   void Save() { ASSERT_FALSE(config::Save(cfg_)); }
   // The stand-in whisper-cli: a shell script body.
   void Program(const std::string& body) {
@@ -117,8 +108,7 @@ class WithSettings : public ::testing::Test {
   TempDir data_;
   TempDir bin_;
   config::Config cfg_;
-  bool had_old_ = false;
-  std::string old_;
+  testing::ScopedEnv xdg_{"XDG_DATA_HOME"};
 };
 
 audio::Clip ClipOf(std::chrono::nanoseconds d) {

@@ -19,6 +19,7 @@
 #include "audio/audio.h"
 #include "logfile/testing.h"
 #include "support/child.h"
+#include "support/env.h"
 #include "transcribe/transcribe.h"
 #include "wav/wav.h"
 #include "whisperd/whisperd.h"
@@ -63,6 +64,8 @@ std::vector<std::string> Lines(const std::string& text) {
   return out;
 }
 
+// Sets (or, with an empty value, removes) one of the stand-in's variables; the fixture puts
+// them back at its end, however the test ends.
 void SetEnv(const char* name, const std::string& value) {
   if (value.empty()) {
     unsetenv(name);
@@ -87,17 +90,15 @@ class FakeEngine : public ::testing::Test {
     opts_.ready_wait = 2s;
     opts_.probe_pause = 20ms;
   }
-  void TearDown() override {
-    SetEnv("FAKE_WHISPER_DIR", "");
-    SetEnv("FAKE_WHISPER_START_DELAY_MS", "");
-    SetEnv("FAKE_WHISPER_EXIT_AFTER_MS", "");
-  }
   void Script(const std::string& lines) { testing::WriteFile(dir_ / "script", lines); }
   bool WaitReady(Manager& m) {
     return WaitUntil([&] { return m.State().ready; });
   }
   std::vector<std::string> Requests() { return Lines(testing::ReadFile(dir_ / "requests")); }
 
+  testing::ScopedEnv dir_env_{"FAKE_WHISPER_DIR"};
+  testing::ScopedEnv delay_env_{"FAKE_WHISPER_START_DELAY_MS"};
+  testing::ScopedEnv exit_env_{"FAKE_WHISPER_EXIT_AFTER_MS"};
   TempDir dir_;
   config::Config cfg_;
   Options opts_;
