@@ -48,6 +48,9 @@ Result<controller::Controller*> App::Ready() const {
 }
 
 void App::Emit(const char* name, const Json& payload) {
+  // Under the lock: once shutdown has let go of the host, no event reaches it (a download
+  // worker that outlived the downloader's bounded wait reports after the host is gone).
+  std::shared_lock lock(emit_mu_);
   if (host::Host* h = host_.load()) h->Emit(name, payload);
 }
 

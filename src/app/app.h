@@ -95,6 +95,8 @@ class App {
   void OnState(const std::string& word);
 
   std::atomic<host::Host*> host_{nullptr};
+  // Taken shared by Emit and exclusively by shutdown when it lets go of the host.
+  std::shared_mutex emit_mu_;
   std::atomic<logfile::Logger*> log_{nullptr};
   std::unique_ptr<logfile::File> log_file_;
   std::unique_ptr<store::Store> store_;

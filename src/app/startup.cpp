@@ -201,6 +201,11 @@ void App::Shutdown() {
         logfile::Event(Log(), "error", {"stage", "store_close", "message", err});
     }
     config::SetWarningHandler(nullptr);
+    // The host ends after this hook: events from threads still finishing are dropped.
+    {
+      std::unique_lock lock(emit_mu_);
+      host_ = nullptr;
+    }
     if (logfile::Logger* log = Log()) {
       log->Event("shutdown");
       log_ = nullptr;
