@@ -8,7 +8,7 @@
 
 #include "hotkey/hotkey.h"
 #include "hotkey/hotkey_internal.h"
-#include "wayland/portal.h"
+#include "wayland/portal_desktop.h"
 #include "wayland/session.h"
 
 namespace murmel::hotkey {

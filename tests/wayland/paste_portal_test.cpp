@@ -13,7 +13,7 @@
 #include "autopaste/autopaste.h"
 #include "autopaste/autopaste_internal.h"
 #include "support/child.h"
-#include "wayland/portal.h"
+#include "wayland/portal_desktop.h"
 #include "wayland/session.h"
 
 namespace murmel::autopaste {

@@ -1,4 +1,4 @@
-#include "wayland/portal.h"
+#include "wayland/portal_desktop.h"
 
 #include <chrono>
 #include <thread>
