@@ -152,15 +152,21 @@ struct Overhead {
 // Repeated dictations of one clip through the controller; only StopRecording is timed.
 Overhead MeasureOverhead(const std::string& dir, const std::string& pcm, int reps, store::Store* st,
                          logfile::Logger* log) {
-  const std::string fifo = dir + "/mic.fifo";
-  std::filesystem::remove(fifo);
-  if (mkfifo(fifo.c_str(), 0600) != 0) Die("mkfifo " + fifo);
+  // Each take reads a FIFO of its own: the stop does not wait for the child of the take before
+  // to end, and a child still winding down must not read the next take's input.
+  std::string fifo;
+  int takes = 0;
+  auto next_fifo = [&] {
+    fifo = dir + "/mic-" + std::to_string(takes++) + ".fifo";
+    std::filesystem::remove(fifo);
+    if (mkfifo(fifo.c_str(), 0600) != 0) Die("mkfifo " + fifo);
+  };
 
   audio::Options ao;
   ao.list_devices = [] {
     return Result<std::vector<std::string>>(std::vector<std::string>{"fifo"});
   };
-  ao.capture_command = [fifo](const std::string&) -> Result<std::vector<std::string>> {
+  ao.capture_command = [&fifo](const std::string&) -> Result<std::vector<std::string>> {
     return std::vector<std::string>{
         "ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f",  "s16le", "-ar", "16000", "-ac",
         "1",      "-i",           fifo,        "-ac",   "1",  "-ar", "16000", "-f",  "s16le", "-"};
@@ -220,6 +226,7 @@ Overhead MeasureOverhead(const std::string& dir, const std::string& pcm, int rep
       parts.levels = 0;
     }
     // The microphone: the whole clip, then an open but quiet input until the take is stopped.
+    next_fifo();
     std::atomic<bool> release{false};
     std::thread writer([&] {
       const int fd = ::open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
