@@ -48,7 +48,7 @@ struct Options {
   // Stop keeps the output up to the first that arrives press_delay or more after the press (the
   // audio heard up to the press is still on its way), waiting at most drain_wait for it or for
   // the end of the child's output; the clip holds what has arrived by then.
-  std::chrono::milliseconds press_delay{25};
+  std::chrono::milliseconds press_delay{50};
   std::chrono::milliseconds drain_wait{400};
   // A child that has not exited this long after Stop is killed (a source that delivers no data
   // makes ffmpeg ignore both "q" and SIGTERM).

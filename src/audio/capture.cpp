@@ -272,8 +272,9 @@ Result<Clip> Capture::Finish() {
   if (!rec) return ErrNotRecording();
 
   // The take ends at the press: the clip holds what the microphone heard up to it. That audio
-  // reaches us a little later (the sound server and ffmpeg pass it on in packets of about 20 ms),
-  // so the clip keeps the output up to the first that arrives `press_delay` after the press. ffmpeg
+  // reaches us a little later (the sound server and ffmpeg pass it on in packets of about 20 ms,
+  // tens of ms behind), so the clip keeps the output up to the first that arrives `press_delay`
+  // after the press. ffmpeg
   // itself looks at its "q" only every 100 ms or so and between input packets; the stop does not
   // wait for it to end: the child winds down on its own (killed after the grace if it does not).
   const auto press = Clock::now();
