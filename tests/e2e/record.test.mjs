@@ -132,7 +132,16 @@ describe('Record view', { skip }, () => {
       timeout: 60000,
       describe: () => 'for the dictation to end',
     });
-    const seen = (await t.seen('state')).filter(Boolean);
+    // The watcher notes texts on animation frames, which come seldom under Xvfb: give it time to
+    // note the word just read.
+    let seen = [];
+    await eventually(
+      async () => {
+        seen = (await t.seen('state')).filter(Boolean);
+        return seen.at(-1) === 'Ready';
+      },
+      { timeout: 5000, describe: () => `for the watcher to note Ready: ${JSON.stringify(seen)}` },
+    );
     assert.deepEqual(seen.slice(seen.indexOf('Recording')), ['Recording', 'Transcribing', 'Ready']);
 
     const history = await bridgeCall(driver, 'GetHistory', '', 2);
