@@ -2,6 +2,7 @@
 // monitor; and the same calls with no server or a server that never answers.
 #include <pulse/error.h>
 #include <pulse/simple.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -160,6 +161,30 @@ INSTANTIATE_TEST_SUITE_P(Cues, PlayTest,
                          ::testing::Values(PlayCase{"LiveRises", kLive, 660, 880},
                                            PlayCase{"OffFalls", kOff, 520, 392}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Sound, CueIsPlayedBySoundServerThatIsSlowButProgresses) {
+  PulseServer pulse;
+  ASSERT_TRUE(pulse.ok());
+  // The server runs 100 ms in every 400 ms, as on a machine loaded far beyond its cores: each step
+  // of the cue comes late, yet steadily.
+  std::atomic<bool> stop{false};
+  std::thread throttle([&] {
+    while (!stop) {
+      kill(pulse.pid(), SIGSTOP);
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      kill(pulse.pid(), SIGCONT);
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  });
+  const auto t0 = std::chrono::steady_clock::now();
+  Error err = Play(kOff);
+  const auto took =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0);
+  stop = true;
+  throttle.join();
+  kill(pulse.pid(), SIGCONT);
+  EXPECT_FALSE(err) << err.message() << " after " << took.count() << " ms";
+}
 
 TEST(Sound, LivePlaysOnItsOwnThread) {
   PulseServer pulse;

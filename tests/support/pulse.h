@@ -57,6 +57,8 @@ class PulseServer {
   const std::string& server() const { return server_; }
   // "PULSE_SERVER=<server>", to hand to a Child's environment.
   std::string ClientEnv() const { return "PULSE_SERVER=" + server_; }
+  // The daemon's process (to slow it down or stop it in a test).
+  pid_t pid() const { return daemon_.pid(); }
   // The server's own folder (HOME, XDG_RUNTIME_DIR, log file "pulse.log").
   const std::string& dir() const { return dir_.path(); }
 
