@@ -24,11 +24,10 @@ import {
   waitExit,
   writeSettings,
 } from './app_helpers.mjs';
+import { suiteNeeds } from './suite_env.mjs';
 
 const run = promisify(execFile);
 const APP = process.env.MURMEL_APP;
-const ENGINE = process.env.MURMEL_WHISPER_CLI && process.env.MURMEL_TEST_MODEL;
-const PEERS = process.env.MURMEL_E2E_NOTIFICATIONS && process.env.PULSE_SERVER;
 const SPEECH_SECONDS = Number(process.env.MURMEL_E2E_SPEECH_SECONDS ?? 3);
 const BUILD = APP ? path.dirname(APP) : '';
 const KEY_TARGET = path.join(BUILD, 'tests/wayland/wayland_key_target');
@@ -38,7 +37,7 @@ function have(program) {
   return (process.env.PATH ?? '').split(':').some((d) => fs.existsSync(path.join(d, program)));
 }
 const missing =
-  (!APP && 'no app') || (!ENGINE && 'no engine') || (!PEERS && 'no peers') ||
+  suiteNeeds({ engine: true, peers: ['MURMEL_E2E_NOTIFICATIONS', 'PULSE_SERVER'] }) ||
   (!fs.existsSync(KEY_TARGET) && 'no Wayland test clients built') ||
   (!have('sway') && 'no sway') || (!have('weston') && 'no weston') ||
   (!have('wl-paste') && 'no wl-clipboard');
