@@ -25,6 +25,13 @@ namespace murmel::host {
 
 struct Options;
 
+// What the window manager says of the window.
+struct WindowState {
+  bool maximised = false;
+  bool minimised = false;
+  bool operator==(const WindowState&) const = default;
+};
+
 // One launch of the program as the single-instance lock sees it: the first (this process will
 // run the app) or a later one handed over from another process.
 struct Launch {
@@ -54,8 +61,9 @@ class BackendEvents {
   virtual void OnViewCloseRequest() = 0;
   // A request to end the whole application (SIGTERM/SIGINT/SIGHUP, the session ending).
   virtual void OnQuitRequest() = 0;
-  // The window's maximised state changed.
-  virtual void OnMaximised(bool maximised) = 0;
+  // The window manager changed the window's state (maximised, restored, minimised). May repeat
+  // an unchanged state.
+  virtual void OnWindowState(const WindowState& state) = 0;
   // The web engine's process for the page ended unexpectedly.
   virtual void OnWebProcessEnded() = 0;
 };

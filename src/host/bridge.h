@@ -33,6 +33,10 @@ inline constexpr std::size_t kMaxMessageBytes = 1 << 20;
 // host answers them itself and they never reach the method table.
 inline constexpr std::string_view kHostMethodPrefix = "host:";
 
+// The window host's own event: the window manager changed the window's state. Its payload is
+// {"maximised": bool, "minimised": bool}.
+inline constexpr std::string_view kWindowStateEvent = "window:state";
+
 struct Call {
   std::string method;
   Json args = Json::array();

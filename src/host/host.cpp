@@ -49,7 +49,8 @@ struct Host::Impl final : BackendEvents {
   std::atomic<bool> automation{false};
   std::atomic<bool> maximised{false};
   std::atomic<bool> visible{false};
-  std::mutex mu;  // guards the threads and quitting
+  WindowState window_state;  // main loop only: the last state the window manager reported
+  std::mutex mu;             // guards the threads and quitting
   bool quitting = false;
   std::thread startup_thread;
   std::thread shutdown_thread;
@@ -74,7 +75,7 @@ struct Host::Impl final : BackendEvents {
   void OnCloseRequest() override;
   void OnViewCloseRequest() override;
   void OnQuitRequest() override { self->Quit(); }
-  void OnMaximised(bool m) override { maximised = m; }
+  void OnWindowState(const WindowState& state) override;
   void OnWebProcessEnded() override;
 };
 
@@ -274,6 +275,18 @@ Result<Json> Host::Impl::HostMethod(const Call& call) {
     return Error::New("unknown method \"" + call.method + "\"");
   }
   return Json(nullptr);
+}
+
+void Host::Impl::OnWindowState(const WindowState& state) {
+  maximised = state.maximised;
+  if (state == window_state) return;  // focus changes and the like
+  window_state = state;
+  // The page follows the window manager's news instead of asking after its own clicks, which
+  // races the window manager. A page loaded later asks at its start.
+  if (has_view) {
+    backend->RunScript(EventScript(
+        kWindowStateEvent, Json{{"maximised", state.maximised}, {"minimised", state.minimised}}));
+  }
 }
 
 void Host::Impl::OnCloseRequest() {

@@ -129,7 +129,8 @@ class GtkBackend final : public Backend {
   }
   static gboolean OnWindowState(GtkWidget*, GdkEventWindowState* e, GtkBackend* self) {
     self->maximised_ = (e->new_window_state & GDK_WINDOW_STATE_MAXIMIZED) != 0;
-    self->ev_.OnMaximised(self->maximised_);
+    self->ev_.OnWindowState({.maximised = self->maximised_,
+                             .minimised = (e->new_window_state & GDK_WINDOW_STATE_ICONIFIED) != 0});
     return FALSE;
   }
   static gboolean OnViewEvent(GtkWidget* widget, GdkEvent* e, GtkBackend* self);

@@ -556,6 +556,7 @@ class WinBackend final : public Backend {
   HANDLE mutex_ = nullptr;
   bool running_ = false;
   bool maximised_ = false;
+  bool minimised_ = false;
   bool com_ = false;
   std::map<UINT_PTR, std::function<void()>> timers_;  // main loop only
   UINT_PTR next_timer_ = 1;
@@ -1016,10 +1017,13 @@ LRESULT CALLBACK WinBackend::WindowProc(HWND h, UINT msg, WPARAM w, LPARAM l) {
       return 0;
     }
     case WM_SIZE: {
-      bool max = w == SIZE_MAXIMIZED;
-      if (max != self->maximised_ && w != SIZE_MINIMIZED) {
+      // A minimised window keeps the maximised state it comes back to.
+      bool min = w == SIZE_MINIMIZED;
+      bool max = min ? self->maximised_ : w == SIZE_MAXIMIZED;
+      if (max != self->maximised_ || min != self->minimised_) {
         self->maximised_ = max;
-        self->ev_.OnMaximised(max);
+        self->minimised_ = min;
+        self->ev_.OnWindowState({.maximised = max, .minimised = min});
       }
       self->Layout();
       return 0;

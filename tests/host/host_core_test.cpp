@@ -23,6 +23,10 @@ namespace {
 
 using namespace std::chrono_literals;
 
+std::string WindowStateScript(bool maximised, bool minimised) {
+  return EventScript(kWindowStateEvent, Json{{"maximised", maximised}, {"minimised", minimised}});
+}
+
 // A main loop on the thread that calls Run, and a log of the window operations asked of it.
 class ScriptedBackend final : public Backend {
  public:
@@ -80,7 +84,7 @@ class ScriptedBackend final : public Backend {
   void Minimise() override { Log("minimise"); }
   void SetMaximised(bool m) override {
     Log(m ? "maximise" : "unmaximise");
-    ev_.OnMaximised(m);
+    ev_.OnWindowState({.maximised = m});
   }
   void StartDrag() override { Log("drag"); }
   void RunScript(const std::string& script) override { Log("script " + script); }
@@ -262,9 +266,34 @@ TEST(HostCore, WindowOperationsFromThePageAndFromAnyThread) {
   h.host->Emit("rec:state", "idle");
   h.backend->OnLoop([](BackendEvents& ev) { ev.OnCloseRequest(); });  // hides
   EXPECT_EQ(h.backend->log(),
-            (std::vector<std::string>{"open", "view", "show", "maximise", "unmaximise", "minimise",
-                                      "drag", "hide", "script " + EventScript("rec:state", "idle"),
-                                      "hide"}));
+            (std::vector<std::string>{
+                "open", "view", "show", "maximise", "script " + WindowStateScript(true, false),
+                "unmaximise", "script " + WindowStateScript(false, false), "minimise", "drag",
+                "hide", "script " + EventScript("rec:state", "idle"), "hide"}));
+}
+
+// The page hears of every change the window manager reports, once, and only with a page
+// loaded; the state it asks for follows the same news.
+TEST(HostCore, WindowStateChangesReachThePage) {
+  Options o;
+  o.start_hidden = true;
+  Harness h(o);
+  auto report = [&](bool maximised, bool minimised) {
+    h.backend->OnLoop([&](BackendEvents& ev) {
+      ev.OnWindowState({.maximised = maximised, .minimised = minimised});
+    });
+  };
+  report(true, false);  // no page yet: kept, not sent
+  EXPECT_TRUE(h.host->IsMaximised());
+  EXPECT_TRUE(h.Call(R"({"method":"host:WindowShow","args":[]})"));
+  report(true, false);  // unchanged (a focus change): not sent
+  report(true, true);   // minimised while maximised
+  report(true, true);
+  report(false, false);  // restored
+  EXPECT_EQ(*h.Call(R"({"method":"host:WindowIsMaximised","args":[]})"), Json(false));
+  EXPECT_EQ(h.backend->log(), (std::vector<std::string>{
+                                  "open", "view", "show", "script " + WindowStateScript(true, true),
+                                  "script " + WindowStateScript(false, false)}));
 }
 
 TEST(HostCore, QuitRunsShutdownOnceAfterStartupThenStopsTheLoop) {

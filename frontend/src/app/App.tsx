@@ -7,7 +7,7 @@ import { Sidebar } from '../shell/Sidebar';
 import { TitleBar } from '../shell/TitleBar';
 import { Toasts } from '../shell/Toasts';
 import { heightClass, widthClass } from '../shell/widthClasses';
-import { refreshMaximised } from '../shell/WindowControls';
+import { followWindowState, refreshMaximised } from '../shell/WindowControls';
 import { zoomText } from '../theme/theme';
 import { PortalContainer } from '../ui/portal';
 import { TooltipProvider } from '../ui/Tooltip';
@@ -32,6 +32,7 @@ function usePageLife(): void {
     const offRecording = subscribeRecording();
     const offDownloads = startShellTracker();
     const offShortcuts = installShortcuts();
+    const offWindowState = followWindowState();
     const onResize = () => {
       windowResized();
       refreshMaximised();
@@ -44,6 +45,7 @@ function usePageLife(): void {
       offRecording();
       offDownloads();
       offShortcuts();
+      offWindowState();
       window.removeEventListener('resize', onResize);
     };
   }, []);

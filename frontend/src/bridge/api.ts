@@ -100,6 +100,12 @@ export interface Done {
   error?: string;
 }
 
+// The window's state as the window manager reports it, pushed by the window host.
+export interface WindowState {
+  maximised: boolean;
+  minimised: boolean;
+}
+
 export type StateWord = 'started' | 'stopped' | 'transcribing' | 'cancelled' | 'idle';
 
 // ---- Shape checks --------------------------------------------------------------------------
@@ -191,6 +197,7 @@ const isDesktopShortcut = record<DesktopShortcut>({
 });
 export const isProgress = record<Progress>({ id: isString, received: isNumber, total: isNumber });
 export const isDone = record<Done>({ id: isString, status: isString }, { path: isString, error: isString });
+const isWindowState = record<WindowState>({ maximised: isBool, minimised: isBool });
 
 export class MalformedAnswerError extends Error {
   constructor(method: string) {
@@ -250,6 +257,7 @@ export interface EventPayloads {
   'rec:start-source': string;
   'model:progress': Progress;
   'model:done': Done;
+  'window:state': WindowState;
 }
 
 export type EventName = keyof EventPayloads;
@@ -264,6 +272,7 @@ const eventPayload: { [E in EventName]: (v: unknown) => EventPayloads[E] | undef
   'rec:start-source': (v) => (isString(v) ? v : undefined),
   'model:progress': (v) => (isProgress(v) ? v : undefined),
   'model:done': (v) => (isDone(v) ? v : undefined),
+  'window:state': (v) => (isWindowState(v) ? v : undefined),
 };
 
 export const eventNames = Object.keys(eventPayload) as EventName[];

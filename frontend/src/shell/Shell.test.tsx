@@ -149,6 +149,26 @@ describe('title bar', () => {
     ]);
   });
 
+  it('follows the window state the host pushes, over an older answer to its own question', async () => {
+    const { bridge } = await renderApp();
+    // The window manager maximises the window (a double-click, a keyboard shortcut).
+    act(() => bridge.emit('window:state', { maximised: true, minimised: false }));
+    expect(screen.getByRole('button', { name: 'Restore' })).toBeInTheDocument();
+
+    // A question asked before the restore is answered after the restore's news arrived.
+    let answer!: (maximised: boolean) => void;
+    bridge.host.window.isMaximised = () => new Promise((resolve) => (answer = resolve));
+    act(() => void window.dispatchEvent(new Event('resize')));
+    act(() => bridge.emit('window:state', { maximised: false, minimised: false }));
+    await act(async () => answer(true));
+    expect(screen.getByRole('button', { name: 'Maximise' })).toBeInTheDocument();
+
+    // A malformed push changes nothing.
+    vi.spyOn(console, 'warn').mockImplementation(() => {});
+    act(() => bridge.emit('window:state', { maximised: 'yes' }));
+    expect(screen.getByRole('button', { name: 'Maximise' })).toBeInTheDocument();
+  });
+
   it('the command pill opens the palette', async () => {
     const user = userEvent.setup();
     await renderApp();

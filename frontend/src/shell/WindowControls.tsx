@@ -1,15 +1,33 @@
 import { Minus, Square, X } from 'lucide-react';
 
 import { setPage, usePage } from '../app/store';
+import { subscribe, type Unsubscribe } from '../bridge/api';
 import { windowOps } from '../bridge/transport';
 import './shell.css';
 
-// Asks the host whether the window is maximised and keeps the answer; failures are ignored.
+// How many window states the host has pushed so far. An answer to a question asked before the
+// latest push is older news than that push and is dropped.
+let pushes = 0;
+
+// Asks the host whether the window is maximised and keeps the answer, unless the host has
+// reported a change since the question was asked; failures are ignored.
 export function refreshMaximised(): void {
+  const asked = pushes;
   windowOps
     .isMaximised()
-    .then((maximised) => setPage({ maximised }))
+    .then((maximised) => {
+      if (asked === pushes) setPage({ maximised });
+    })
     .catch(() => {});
+}
+
+// Follows the window state the host pushes whenever the window manager changes it: a click's
+// effect arrives after the click's own question may have been answered.
+export function followWindowState(): Unsubscribe {
+  return subscribe('window:state', (state) => {
+    pushes += 1;
+    setPage({ maximised: state.maximised });
+  });
 }
 
 export function toggleMaximise(): void {
