@@ -20,6 +20,7 @@ import { Builder, By, Capabilities, Key, until } from 'selenium-webdriver';
 
 import { dataDir, eventually, settings, sleep, windowVisible, writeSettings } from './app_helpers.mjs';
 import { bridgeCall } from './driver.mjs';
+import { AXE_TIMEOUT_MS, clickWhenReady, withScriptTimeout } from './view_helpers.mjs';
 
 const run = promisify(execFile);
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -119,10 +120,8 @@ describe('page shell', { skip }, () => {
 
   async function showView(label) {
     const nav = '//nav[@aria-label="Main navigation"]';
-    await driver
-      .findElement(By.xpath(`${nav}//button[normalize-space()="${label}" or @aria-label="${label}"]`))
-      .click();
-    await driver.wait(until.elementLocated(By.xpath(`//h1[normalize-space()="${label}"]`)), 5000);
+    await clickWhenReady(driver, By.xpath(`${nav}//button[normalize-space()="${label}" or @aria-label="${label}"]`));
+    await driver.wait(until.elementLocated(By.xpath(`//h1[normalize-space()="${label}"]`)), 20000);
   }
 
   async function screenshot(name) {
@@ -133,12 +132,14 @@ describe('page shell', { skip }, () => {
 
   async function axe(what) {
     await js(`if (!window.axe) { ${axeSource} }`);
-    const found = await driver.executeAsyncScript(
-      `const done = arguments[arguments.length - 1];
-       axe.run(document, { resultTypes: ['violations'] }).then(
-         (r) => done(r.violations.map((v) => ({ id: v.id, impact: v.impact,
-           nodes: v.nodes.map((n) => n.target.join(' ')) }))),
-         (e) => done([{ id: 'axe failed', impact: 'critical', nodes: [String(e)] }]));`,
+    const found = await withScriptTimeout(driver, AXE_TIMEOUT_MS, () =>
+      driver.executeAsyncScript(
+        `const done = arguments[arguments.length - 1];
+         axe.run(document, { resultTypes: ['violations'] }).then(
+           (r) => done(r.violations.map((v) => ({ id: v.id, impact: v.impact,
+             nodes: v.nodes.map((n) => n.target.join(' ')) }))),
+           (e) => done([{ id: 'axe failed', impact: 'critical', nodes: [String(e)] }]));`,
+      ),
     );
     // The command pill's name is "Open the command palette" while it shows the hint "Ctrl K";
     // the shortcut is announced through aria-keyshortcuts. Every other finding counts.
@@ -280,49 +281,57 @@ describe('page shell', { skip }, () => {
     await (await byLabel('Switch to light theme')).click();
   });
 
-  // Quarantined: the restore after a maximise is at times not seen (the Maximise label does not
-  // come back within 5 s) under Xvfb and openbox, also on a quiet machine; the cause is open.
-  // It still runs; a failure is reported as a to-do instead of failing the suite.
-  it(
-    'the window controls minimise, maximise and restore, and close to the tray',
-    { todo: 'restore after maximise at times not seen under Xvfb/openbox; cause open' },
-    async () => {
-    await js('document.querySelector(\'[aria-label="Minimise"]\').click()');
-    await eventually(async () => (await windowState()).includes('_NET_WM_STATE_HIDDEN'), {
-      describe: () => 'for the window to be minimised',
-    });
-    await bridgeCall(driver, 'host:WindowShow');
-    await eventually(async () => !(await windowState()).includes('_NET_WM_STATE_HIDDEN'));
+  // The window manager answers a window operation when it gets to it (slowly at high load): each
+  // step waits for the label the page takes from the host's window-state news.
+  it('the window controls minimise, maximise and restore, and close to the tray', async () => {
+    const label = async (name) =>
+      driver.wait(until.elementLocated(By.css(`.window-controls [aria-label="${name}"]`)), 20000);
+    const wmState = (pattern, present) =>
+      eventually(async () => pattern.test(await windowState()) === present, {
+        timeout: 20000,
+        describe: () => `for ${pattern} to be ${present ? 'set' : 'cleared'}`,
+      });
 
-    await (await byLabel('Maximise')).click();
-    await driver.wait(until.elementLocated(By.css('[aria-label="Restore"]')), 5000);
-    assert.match(await windowState(), /_NET_WM_STATE_MAXIMIZED_VERT/);
-    assert.deepEqual(await js('return [window.innerWidth, window.innerHeight]'), [1280, 800]);
-    await (await byLabel('Restore')).click();
-    await driver.wait(until.elementLocated(By.css('[aria-label="Maximise"]')), 5000);
-    assert.doesNotMatch(await windowState(), /MAXIMIZED/);
+    await js('document.querySelector(\'[aria-label="Minimise"]\').click()');
+    await wmState(/_NET_WM_STATE_HIDDEN/, true);
+    await bridgeCall(driver, 'host:WindowShow');
+    await wmState(/_NET_WM_STATE_HIDDEN/, false);
+
+    await (await label('Maximise')).click();
+    await label('Restore');
+    await wmState(/_NET_WM_STATE_MAXIMIZED_VERT/, true);
+    let size;
+    await eventually(async () => (size = await js('return [innerWidth, innerHeight].join("x")')) === '1280x800', {
+      timeout: 20000,
+      describe: () => `for the maximised page to be 1280x800 (it is ${size})`,
+    });
+    await (await label('Restore')).click();
+    await label('Maximise');
+    await wmState(/MAXIMIZED/, false);
 
     // A double-click on the title bar outside its controls does the same.
     await driver
       .actions()
       .doubleClick(await driver.findElement(By.css('.brand')))
       .perform();
-    await driver.wait(until.elementLocated(By.css('[aria-label="Restore"]')), 5000);
+    await label('Restore');
+    await wmState(/_NET_WM_STATE_MAXIMIZED_VERT/, true);
     await driver
       .actions()
       .doubleClick(await driver.findElement(By.css('.brand')))
       .perform();
-    await driver.wait(until.elementLocated(By.css('[aria-label="Maximise"]')), 5000);
+    await label('Maximise');
+    await wmState(/MAXIMIZED/, false);
     await resize(1100, 760);
 
     await js('document.querySelector(\'[aria-label="Close to tray"]\').click()');
     await eventually(async () => !(await windowVisible('murmel')), {
+      timeout: 20000,
       describe: () => 'for the window to hide',
     });
     await bridgeCall(driver, 'host:WindowShow');
-    await eventually(() => windowVisible('murmel'));
-  },
-  );
+    await eventually(() => windowVisible('murmel'), { timeout: 20000, describe: () => 'for the window to show' });
+  });
 
   it('after a relaunch: theme, accent and collapsed sidebar kept', async () => {
     await (await byLabel('Collapse sidebar')).click();

@@ -22,6 +22,47 @@ try {
   axeSource = null; // checked by axeFindings
 }
 
+// An axe-core run over a long page (200 history cards) takes seconds on a quiet machine and well
+// over the sessions' usual script limit on a loaded one: it gets a limit of its own.
+export const AXE_TIMEOUT_MS = 240000;
+
+// Runs f with the session's script limit raised to ms, then puts the old limit back.
+export async function withScriptTimeout(driver, ms, f) {
+  const { script } = await driver.manage().getTimeouts();
+  await driver.manage().setTimeouts({ script: Math.max(ms, script ?? 0) });
+  try {
+    return await f();
+  } finally {
+    await driver.manage().setTimeouts({ script });
+  }
+}
+
+// Clicks the element once it takes clicks: under load the page may still be laying out or
+// moving it (a sidebar strip's transition, a resize) when it is first found, and WebDriver then
+// refuses the click as not interactable or hitting another element.
+const NOT_YET_CLICKABLE = [
+  'ElementNotInteractableError',
+  'ElementClickInterceptedError',
+  'StaleElementReferenceError',
+  'NoSuchElementError',
+];
+export async function clickWhenReady(driver, locator, { timeout = 20000 } = {}) {
+  let last;
+  await eventually(
+    async () => {
+      try {
+        await driver.findElement(locator).click();
+        return true;
+      } catch (e) {
+        if (!NOT_YET_CLICKABLE.includes(e?.name)) throw e;
+        last = e;
+        return false;
+      }
+    },
+    { timeout, describe: () => `to click ${locator} (${last?.name}: ${last?.message})` },
+  );
+}
+
 export function pageTools(getDriver) {
   const d = () => getDriver();
   const js = (script, ...args) => d().executeScript(script, ...args);
@@ -46,10 +87,8 @@ export function pageTools(getDriver) {
     },
     async showView(label) {
       const nav = '//nav[@aria-label="Main navigation"]';
-      await d()
-        .findElement(By.xpath(`${nav}//button[normalize-space()="${label}" or @aria-label="${label}"]`))
-        .click();
-      await d().wait(until.elementLocated(By.xpath(`//h1[normalize-space()="${label}"]`)), 5000);
+      await clickWhenReady(d(), By.xpath(`${nav}//button[normalize-space()="${label}" or @aria-label="${label}"]`));
+      await d().wait(until.elementLocated(By.xpath(`//h1[normalize-space()="${label}"]`)), 20000);
     },
     async theme(name) {
       await js(
@@ -68,13 +107,15 @@ export function pageTools(getDriver) {
     async axe(what, include = ['.content', '.capture-bar']) {
       assert.ok(axeSource, 'axe-core is not installed in tests/e2e (npm ci)');
       await js(`if (!window.axe) { ${axeSource} }`);
-      const found = await d().executeAsyncScript(
-        `const done = arguments[arguments.length - 1];
-         axe.run({ include: arguments[0].map((s) => [s]) }, { resultTypes: ['violations'] }).then(
-           (r) => done(r.violations.map((v) => ({ id: v.id, impact: v.impact,
-             nodes: v.nodes.map((n) => n.target.join(' ')) }))),
-           (e) => done([{ id: 'axe failed', impact: 'critical', nodes: [String(e)] }]));`,
-        include,
+      const found = await withScriptTimeout(d(), AXE_TIMEOUT_MS, () =>
+        d().executeAsyncScript(
+          `const done = arguments[arguments.length - 1];
+           axe.run({ include: arguments[0].map((s) => [s]) }, { resultTypes: ['violations'] }).then(
+             (r) => done(r.violations.map((v) => ({ id: v.id, impact: v.impact,
+               nodes: v.nodes.map((n) => n.target.join(' ')) }))),
+             (e) => done([{ id: 'axe failed', impact: 'critical', nodes: [String(e)] }]));`,
+          include,
+        ),
       );
       const bad = found.filter((v) => v.impact === 'serious' || v.impact === 'critical');
       assert.deepEqual(bad, [], `${what}: ${JSON.stringify(bad, null, 1)}`);
