@@ -1,10 +1,12 @@
-// What the app benchmarks share: a private X display and session bus to launch murmel on, the
-// process tree below a process, and its memory (PSS) from /proc.
+// What the app benchmarks share: a private X display and session bus to launch murmel on, a
+// WebKitWebDriver on it, the process tree below a process, and its memory (PSS) from /proc.
 //
-//   import { startDesktop, descendants, pssKiB, comm, nowUs } from '../support/desktop.mjs';
+//   import { startDesktop, startWebDriver, descendants, pssKiB, comm, nowUs } from '../support/desktop.mjs';
 //   const desk = await startDesktop('murmel-x-bench-');  // desk.env, desk.tmp, desk.displayNumber
+//   const port = await startWebDriver(desk, env);        // the driver's port, answering
 import { spawn } from 'node:child_process';
 import fs from 'node:fs';
+import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
 
@@ -20,6 +22,18 @@ export function firstLine(stream) {
       if (nl >= 0) resolve(buf.slice(0, nl).trim());
     });
     stream.on('end', () => reject(new Error('stream ended')));
+  });
+}
+
+// A TCP port on the loopback address that nothing listened on a moment ago.
+export function freePort() {
+  return new Promise((resolve, reject) => {
+    const srv = net.createServer();
+    srv.on('error', reject);
+    srv.listen(0, '127.0.0.1', () => {
+      const { port } = srv.address();
+      srv.close(() => resolve(port));
+    });
   });
 }
 
@@ -115,4 +129,17 @@ export function topMappings(pid, n = 8) {
     .slice(0, n)
     .map(([k, v]) => `${k} ${(v / 1024).toFixed(1)}`)
     .join(', ');
+}
+
+// A WebKitWebDriver on the desktop, with env (default desk.env) for the programs it launches;
+// it ends with the desktop. Resolves with its port once it answers (10 s at most).
+export async function startWebDriver(desk, env = desk.env) {
+  const port = await freePort();
+  const wd = spawn('WebKitWebDriver', ['--host=127.0.0.1', `--port=${port}`], { env, stdio: 'ignore' });
+  desk.own(wd);
+  for (let i = 0; i < 100; i++) {
+    if ((await fetch(`http://127.0.0.1:${port}/status`).catch(() => null))?.ok) return port;
+    await sleep(100);
+  }
+  throw new Error('WebKitWebDriver did not answer within 10 s');
 }

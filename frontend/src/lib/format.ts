@@ -68,11 +68,18 @@ export function secondsText(ms: number): string {
   return `${(ms / 1000).toFixed(1)}s`;
 }
 
+// toLocaleTimeString and toLocaleDateString build a new formatter on every call, which costs
+// about a millisecond in the web view; a list of 200 cards formats 400 times, so the two
+// formatters are built once, on first use.
+let clockFormat: Intl.DateTimeFormat | undefined;
+let calendarFormat: Intl.DateTimeFormat | undefined;
+
 // Hours and minutes of a stored time in local time, two digits each, in the locale's clock form.
 export function timeText(createdAt: string): string {
   const d = new Date(createdAt);
   if (Number.isNaN(d.getTime())) return '';
-  return d.toLocaleTimeString([], { hour: '2-digit', minute: '2-digit' });
+  clockFormat ??= new Intl.DateTimeFormat([], { hour: '2-digit', minute: '2-digit' });
+  return clockFormat.format(d);
 }
 
 // A stored time as a local calendar date with the abbreviated month, in the locale's order
@@ -80,7 +87,8 @@ export function timeText(createdAt: string): string {
 export function dateText(createdAt: string): string {
   const d = new Date(createdAt);
   if (Number.isNaN(d.getTime())) return '';
-  return d.toLocaleDateString([], { year: 'numeric', month: 'short', day: 'numeric' });
+  calendarFormat ??= new Intl.DateTimeFormat([], { year: 'numeric', month: 'short', day: 'numeric' });
+  return calendarFormat.format(d);
 }
 
 // A recording's length: whole milliseconds below a second ("950 ms"), else seconds with one

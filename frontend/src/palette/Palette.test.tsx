@@ -116,6 +116,34 @@ describe('command palette', () => {
     expect(screen.getByText('No matching command.')).toBeInTheDocument();
   });
 
+  it('puts the group with the best match first; the highlight and the active descendant are its first item', async () => {
+    const { input } = await openPalette();
+    // The attribute is kept right by a mutation observer, whose callback runs as a microtask.
+    const active = async () => {
+      await act(async () => {});
+      return document.getElementById(input.getAttribute('aria-activedescendant') ?? '');
+    };
+    expect(await active()).toHaveTextContent('Go to Record');
+    // A highlight moved before the search, so a stale active descendant would name an item
+    // that is still shown.
+    press(input, { key: 'ArrowDown' });
+    expect(await active()).toHaveTextContent('Go to History');
+    type(input, 'th');
+    const headings = [...document.querySelectorAll('[cmdk-group]:not([hidden]) [cmdk-group-heading]')];
+    expect(headings.map((h) => h.textContent)).toEqual(['Theme', 'Navigate']);
+    expect(labels()).toEqual(['Theme: Light', 'Theme: Dark', 'Accent: Honeycurrent', 'Go to History']);
+    expect(selected()).toBe('Theme: Light');
+    expect(await active()).toHaveTextContent('Theme: Light');
+    for (let i = 0; i < 3; i++) press(input, { key: 'ArrowDown' });
+    expect(await active()).toHaveTextContent('Go to History');
+    press(input, { key: 'ArrowDown' });
+    expect(await active()).toHaveTextContent('Theme: Light');
+
+    type(input, '');
+    expect(labels()[0]).toBe('Go to Record');
+    expect(await active()).toHaveTextContent('Go to Record');
+  });
+
   it('moves the highlight with wrap, Ctrl+N/J/P, Home/End, Super and Alt jumps, skipping disabled items', async () => {
     const { input } = await openPalette();
     expect(selected()).toBe('Go to Record');

@@ -11,7 +11,7 @@ import {
   X,
   type LucideIcon,
 } from 'lucide-react';
-import { useEffect, useMemo } from 'react';
+import { useEffect, useLayoutEffect, useMemo, useRef, useState, type RefObject } from 'react';
 
 import { refreshModels } from '../app/models';
 import { cancelRecording, copyLast, startOrStop } from '../app/recording';
@@ -22,7 +22,7 @@ import type { ModelInfo } from '../bridge/api';
 import { fileName, isEnglishOnly } from '../lib/format';
 import { accents, setAccent, setTheme } from '../theme/theme';
 import { Dialog } from '../ui/Dialog';
-import { paletteFilter } from './match';
+import { rankGroups } from './match';
 import './palette.css';
 
 export interface PaletteItem {
@@ -107,7 +107,37 @@ export function paletteItems(
   return items;
 }
 
-const groups: PaletteItem['group'][] = ['Navigate', 'Record', 'Theme'];
+// The command list names its highlighted item to assistive technology through
+// aria-activedescendant on the input and the list, but it notes that item before the list has
+// redrawn the highlight: after a search the attribute names the item highlighted before it
+// (or nothing at first) while another one is highlighted and would run on Enter. This keeps
+// both attributes on the item the list really highlights, whenever the highlight, the items
+// or the attributes change.
+function useActiveDescendant(root: RefObject<HTMLDivElement | null>) {
+  useLayoutEffect(() => {
+    const el = root.current;
+    if (!el) return;
+    const sync = () => {
+      const id = el.querySelector('[cmdk-item][aria-selected="true"]')?.id;
+      for (const owner of el.querySelectorAll('[cmdk-input], [cmdk-list]')) {
+        if (!id) {
+          if (owner.hasAttribute('aria-activedescendant')) owner.removeAttribute('aria-activedescendant');
+        } else if (owner.getAttribute('aria-activedescendant') !== id) {
+          owner.setAttribute('aria-activedescendant', id);
+        }
+      }
+    };
+    sync();
+    const watch = new MutationObserver(sync);
+    watch.observe(el, {
+      subtree: true,
+      childList: true,
+      attributes: true,
+      attributeFilter: ['aria-selected', 'aria-activedescendant'],
+    });
+    return () => watch.disconnect();
+  }, [root]);
+}
 
 function PaletteList({ onRun }: { onRun: (item: PaletteItem) => void }) {
   const uiState = usePage((s) => s.uiState);
@@ -125,28 +155,39 @@ function PaletteList({ onRun }: { onRun: (item: PaletteItem) => void }) {
     [uiState, currentTranscript, config, accent, models],
   );
 
+  // The search is ours (a strict in-order match, ranked): the command list draws the groups
+  // and items in the order given, so the group with the best match comes first and the list's
+  // own highlight (the first item) and active descendant follow the drawn order.
+  const [search, setSearch] = useState('');
+  const ranked = useMemo(() => rankGroups(items, search), [items, search]);
+  const root = useRef<HTMLDivElement>(null);
+  useActiveDescendant(root);
+
   return (
-    <Command label="Command palette" filter={paletteFilter} loop>
-      <Command.Input className="palette-input" placeholder="Type a command…" />
+    <Command ref={root} label="Command palette" shouldFilter={false} loop>
+      <Command.Input
+        className="palette-input"
+        placeholder="Type a command…"
+        value={search}
+        onValueChange={setSearch}
+      />
       <Command.List className="palette-list">
         <Command.Empty className="palette-empty">No matching command.</Command.Empty>
-        {groups.map((g) => (
-          <Command.Group key={g} heading={g} className="palette-group">
-            {items
-              .filter((item) => item.group === g)
-              .map((item) => (
-                <Command.Item
-                  key={item.label}
-                  value={item.label}
-                  disabled={item.disabled ?? false}
-                  className="palette-item"
-                  onSelect={() => onRun(item)}
-                >
-                  <item.icon size={17} aria-hidden className="palette-item-icon" />
-                  <span className="palette-item-label">{item.label}</span>
-                  {item.current && <span className="palette-current">current</span>}
-                </Command.Item>
-              ))}
+        {ranked.map(({ group, items: groupItems }) => (
+          <Command.Group key={group} heading={group} className="palette-group">
+            {groupItems.map((item) => (
+              <Command.Item
+                key={item.label}
+                value={item.label}
+                disabled={item.disabled ?? false}
+                className="palette-item"
+                onSelect={() => onRun(item)}
+              >
+                <item.icon size={17} aria-hidden className="palette-item-icon" />
+                <span className="palette-item-label">{item.label}</span>
+                {item.current && <span className="palette-current">current</span>}
+              </Command.Item>
+            ))}
           </Command.Group>
         ))}
       </Command.List>

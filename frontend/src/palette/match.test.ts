@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 
-import { matchScore } from './match';
+import { matchScore, rankGroups } from './match';
 
 const labels = [
   'Go to Record',
@@ -46,5 +46,39 @@ describe('palette match', () => {
 
   it('an empty search keeps everything', () => {
     expect(ranked('')).toEqual(labels);
+  });
+});
+
+describe('palette groups', () => {
+  const items = [
+    { group: 'Navigate', label: 'Go to History' },
+    { group: 'Navigate', label: 'Go to Settings' },
+    { group: 'Record', label: 'Start recording' },
+    { group: 'Theme', label: 'Theme: Light' },
+    { group: 'Theme', label: 'Theme: Dark' },
+  ];
+  const shown = (query: string) =>
+    rankGroups(items, query).map((g) => `${g.group}: ${g.items.map((i) => i.label).join(', ')}`);
+
+  it.each([
+    [
+      'a blank search keeps the table order',
+      '  ',
+      [
+        'Navigate: Go to History, Go to Settings',
+        'Record: Start recording',
+        'Theme: Theme: Light, Theme: Dark',
+      ],
+    ],
+    ['groups follow their best item', 'th', ['Theme: Theme: Light, Theme: Dark', 'Navigate: Go to History']],
+    ['items follow their score inside a group', 'set', ['Navigate: Go to Settings']],
+    [
+      'equal best scores keep the table order',
+      'g',
+      ['Navigate: Go to History, Go to Settings', 'Theme: Theme: Light', 'Record: Start recording'],
+    ],
+    ['nothing left, no group', 'zzq', []],
+  ])('%s', (_name, query, want) => {
+    expect(shown(query)).toEqual(want);
   });
 });

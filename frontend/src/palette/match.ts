@@ -43,7 +43,27 @@ export function matchScore(label: string, query: string): number {
   return best === -Infinity ? 0 : Math.max(best, 0.001);
 }
 
-// The filter handed to the command list: its value is the item's label.
-export function paletteFilter(value: string, search: string): number {
-  return matchScore(value, search.trim() === '' ? '' : search);
+// What a search leaves of a grouped list: only matching items, best first within each group,
+// and the groups by their best item (groups without a match dropped). Equal scores keep the
+// list's order, so a blank search keeps every item and group where they were.
+export function rankGroups<G extends string, T extends { group: G; label: string }>(
+  items: readonly T[],
+  search: string,
+): { group: G; items: T[] }[] {
+  const query = search.trim() === '' ? '' : search;
+  const groups = new Map<G, { group: G; best: number; order: number; items: { item: T; score: number }[] }>();
+  items.forEach((item) => {
+    const score = matchScore(item.label, query);
+    if (score === 0) return;
+    let g = groups.get(item.group);
+    if (!g) {
+      g = { group: item.group, best: 0, order: groups.size, items: [] };
+      groups.set(item.group, g);
+    }
+    g.best = Math.max(g.best, score);
+    g.items.push({ item, score });
+  });
+  return [...groups.values()]
+    .sort((a, b) => b.best - a.best || a.order - b.order)
+    .map((g) => ({ group: g.group, items: g.items.sort((a, b) => b.score - a.score).map((x) => x.item) }));
 }

@@ -65,23 +65,14 @@ export const HistoryCard = memo(function HistoryCard({
         </div>
       ) : (
         <div className="history-actions">
-          {copied ? (
-            <IconButton
-              icon={Check}
-              label="Copied"
-              iconSize={18}
-              className="history-action history-copied"
-              onClick={() => actions.copy(row.id)}
-            />
-          ) : (
-            <IconButton
-              icon={Copy}
-              label="Copy transcript"
-              tip="Copy"
-              className="history-action"
-              onClick={() => actions.copy(row.id)}
-            />
-          )}
+          <IconButton
+            icon={copied ? Check : Copy}
+            label={copied ? 'Copied' : 'Copy transcript'}
+            tip={copied ? 'Copied' : 'Copy'}
+            iconSize={18}
+            className={copied ? 'history-action history-copied' : 'history-action'}
+            onClick={() => actions.copy(row.id)}
+          />
           <IconButton
             icon={Trash2}
             label="Delete transcript"

@@ -5,6 +5,7 @@ import { getPage, setPage } from '../../app/store';
 import type { Transcript } from '../../bridge/api';
 import { installFakeBridge, type FakeBridge } from '../../test/fakeBridge';
 import { renderApp } from '../../test/renderApp';
+import { firstCards } from './HistoryView';
 
 const row = (id: number, text: string, extra: Partial<Transcript> = {}): Transcript => ({
   id,
@@ -234,5 +235,26 @@ describe('History copy and delete', () => {
     expect(screen.getByText('History refresh failed')).toBeInTheDocument();
     expect(screen.queryByText('first memo')).toBeNull();
     expect(cards()).toHaveLength(2);
+  });
+
+  // Last in the file: its delete toast would still be showing in a later test (fake timers).
+  it('draws the first screen of a long answer at once and the rest after it; a delete far down keeps them all', async () => {
+    const many = Array.from({ length: 200 }, (_, i) => row(200 - i, `transcript number ${200 - i}`));
+    const bridge = installFakeBridge({ GetHistory: () => many });
+    const { user } = await openHistory(bridge);
+    await pass(250);
+    expect(cards()).toHaveLength(firstCards);
+    await pass(100);
+    expect(cards()).toHaveLength(200);
+    expect(cards()[199]).toHaveTextContent('transcript number 1');
+
+    await user.click(
+      within(cardOf('transcript number 3')).getByRole('button', { name: 'Delete transcript' }),
+    );
+    await user.click(screen.getByRole('button', { name: 'Yes' }));
+    await pass(0);
+    expect(screen.queryByText('transcript number 3')).toBeNull();
+    expect(cards()).toHaveLength(199);
+    expect(historyCalls(bridge)).toHaveLength(1);
   });
 });

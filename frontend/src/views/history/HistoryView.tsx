@@ -1,5 +1,5 @@
 import { History, Search } from 'lucide-react';
-import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { startTransition, useCallback, useEffect, useMemo, useRef, useState } from 'react';
 
 import { refreshRecent } from '../../app/recording';
 import { usePage } from '../../app/store';
@@ -16,6 +16,10 @@ import './history.css';
 export const searchDelayMs = 250;
 export const historyLimit = 200;
 export const copiedMarkMs = 1400;
+// Cards drawn at once when an answer arrives: they fill a window 1700 px high at the smallest
+// interface scale. The rest of the answer follows in a render that React may
+// interrupt, so the first screen of cards does not wait for the ones nobody can see yet.
+export const firstCards = 24;
 
 // Searches after the query has rested for a while; only the answer to the latest query is
 // taken, and nothing is taken once the view is gone.
@@ -24,6 +28,9 @@ function useHistorySearch() {
   const [rows, setRows] = useState<Transcript[]>([]);
   const [loading, setLoading] = useState(true);
   const [error, setError] = useState('');
+  // How many of the rows are drawn: firstCards right after an answer, then all of them. A
+  // delete keeps the count, so the list never shrinks under a reader far down it.
+  const [drawn, setDrawn] = useState(Infinity);
 
   const setQuery = useCallback((text: string) => {
     setQueryText(text);
@@ -37,6 +44,7 @@ function useHistorySearch() {
         (answer) => {
           if (stale) return;
           setRows(answer ?? []);
+          setDrawn(firstCards);
           setError('');
           setLoading(false);
         },
@@ -53,11 +61,29 @@ function useHistorySearch() {
     };
   }, [query]);
 
-  return { query, setQuery, rows, setRows, loading, error };
+  // The rest of the cards once the first ones have been painted: in the frame after them, or
+  // after 100 ms when no frame comes (the web view may skip frames of a page it seldom paints).
+  useEffect(() => {
+    if (drawn >= rows.length) return;
+    const drawAll = () => startTransition(() => setDrawn(Infinity));
+    let afterFrame = 0;
+    const frame = requestAnimationFrame(() => {
+      afterFrame = window.setTimeout(drawAll, 0);
+    });
+    const fallback = window.setTimeout(drawAll, 100);
+    return () => {
+      cancelAnimationFrame(frame);
+      window.clearTimeout(afterFrame);
+      window.clearTimeout(fallback);
+    };
+  }, [drawn, rows.length]);
+
+  const partial = drawn < rows.length;
+  return { query, setQuery, rows: partial ? rows.slice(0, drawn) : rows, partial, setRows, loading, error };
 }
 
 export function HistoryView() {
-  const { query, setQuery, rows, setRows, loading, error } = useHistorySearch();
+  const { query, setQuery, rows, partial, setRows, loading, error } = useHistorySearch();
   const searchField = useRef<HTMLInputElement>(null);
   const [expanded, setExpanded] = useState<number | null>(null);
   const [confirming, setConfirming] = useState<number | null>(null);
@@ -162,7 +188,8 @@ export function HistoryView() {
           onChange={(e) => setQuery(e.target.value)}
         />
       </div>
-      <div className="history-list" aria-busy={loading}>
+      {/* Busy while a search runs and while the cards after the first screen are being added. */}
+      <div className="history-list" aria-busy={loading || partial}>
         {list}
       </div>
     </ViewPage>
