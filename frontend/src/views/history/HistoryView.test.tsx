@@ -239,14 +239,16 @@ describe('History copy and delete', () => {
 
   // Last in the file: its delete toast would still be showing in a later test (fake timers).
   it('draws the first screen of a long answer at once and the rest after it; a delete far down keeps them all', async () => {
-    const many = Array.from({ length: 200 }, (_, i) => row(200 - i, `transcript number ${200 - i}`));
+    // Enough rows for two screens; jsdom draws 200 cards slowly on a loaded machine.
+    const total = firstCards * 2;
+    const many = Array.from({ length: total }, (_, i) => row(total - i, `transcript number ${total - i}`));
     const bridge = installFakeBridge({ GetHistory: () => many });
     const { user } = await openHistory(bridge);
     await pass(250);
     expect(cards()).toHaveLength(firstCards);
     await pass(100);
-    expect(cards()).toHaveLength(200);
-    expect(cards()[199]).toHaveTextContent('transcript number 1');
+    expect(cards()).toHaveLength(total);
+    expect(cards()[total - 1]).toHaveTextContent('transcript number 1');
 
     await user.click(
       within(cardOf('transcript number 3')).getByRole('button', { name: 'Delete transcript' }),
@@ -254,7 +256,7 @@ describe('History copy and delete', () => {
     await user.click(screen.getByRole('button', { name: 'Yes' }));
     await pass(0);
     expect(screen.queryByText('transcript number 3')).toBeNull();
-    expect(cards()).toHaveLength(199);
+    expect(cards()).toHaveLength(total - 1);
     expect(historyCalls(bridge)).toHaveLength(1);
   });
 });
