@@ -12,7 +12,7 @@ import { By, Key, until } from 'selenium-webdriver';
 
 import { dataDir, eventually, readSettings, settings, sleep, writeSettings, xdotool } from './app_helpers.mjs';
 import { bridgeCall, startApp } from './driver.mjs';
-import { pageTools } from './view_helpers.mjs';
+import { clickWhenReady, pageTools } from './view_helpers.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const shots = path.resolve(here, '../../build/screenshots');
@@ -39,7 +39,7 @@ describe('Settings view', { skip }, () => {
   const fieldValue = async () => (await hotkeyField()).getAttribute('value');
   const controlOf = (label) => driver.findElement(By.xpath(`//*[@id=//label[normalize-space()="${label}"]/@for]`));
   const toastShown = (title) =>
-    driver.wait(until.elementLocated(By.xpath(`//*[@data-sonner-toast]//*[normalize-space()="${title}"]`)), 10000);
+    driver.wait(until.elementLocated(By.xpath(`//*[@data-sonner-toast]//*[normalize-space()="${title}"]`)), 30000);
 
   async function pressChord(...keys) {
     const chord = driver.actions();
@@ -152,13 +152,14 @@ describe('Settings view', { skip }, () => {
     await sleep(4500); // the smooth scroll, and the toasts of the cases before go
     const sw = await controlOf('Launch at startup');
     assert.equal(await sw.getAttribute('aria-checked'), 'false');
-    await sw.click();
+    // A toast of the cases before may still lie over the switch.
+    await clickWhenReady(driver, () => controlOf('Launch at startup'));
     await toastShown('Launch at startup enabled');
     const [entry] = entries();
     assert.match(entry, /\.desktop$/);
     assert.match(fs.readFileSync(path.join(autostartDir, entry), 'utf8'), /^Exec=.*murmel/m);
     assert.equal(await sw.getAttribute('aria-checked'), 'true');
-    await sw.click();
+    await clickWhenReady(driver, () => controlOf('Launch at startup')); // under the toast just shown
     await toastShown('Launch at startup disabled');
     assert.deepEqual(entries(), []);
     assert.equal(await sw.getAttribute('aria-checked'), 'false');

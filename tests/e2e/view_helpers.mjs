@@ -38,20 +38,22 @@ export async function withScriptTimeout(driver, ms, f) {
 }
 
 // Clicks the element once it takes clicks: under load the page may still be laying out or
-// moving it (a sidebar strip's transition, a resize) when it is first found, and WebDriver then
-// refuses the click as not interactable or hitting another element.
+// moving it (a sidebar strip's transition, a resize) or a toast may still lie over it when it is
+// first found, and WebDriver then refuses the click as not interactable or hitting another
+// element. target: a locator, or a function giving the element (found again at each try).
 const NOT_YET_CLICKABLE = [
   'ElementNotInteractableError',
   'ElementClickInterceptedError',
   'StaleElementReferenceError',
   'NoSuchElementError',
 ];
-export async function clickWhenReady(driver, locator, { timeout = 20000 } = {}) {
+export async function clickWhenReady(driver, target, { timeout = 20000 } = {}) {
+  const find = typeof target === 'function' ? target : () => driver.findElement(target);
   let last;
   await eventually(
     async () => {
       try {
-        await driver.findElement(locator).click();
+        await (await find()).click();
         return true;
       } catch (e) {
         if (!NOT_YET_CLICKABLE.includes(e?.name)) throw e;
@@ -59,7 +61,7 @@ export async function clickWhenReady(driver, locator, { timeout = 20000 } = {}) 
         return false;
       }
     },
-    { timeout, describe: () => `to click ${locator} (${last?.name}: ${last?.message})` },
+    { timeout, describe: () => `to click ${target} (${last?.name}: ${last?.message})` },
   );
 }
 
