@@ -93,6 +93,15 @@ describe('page shell', { skip }, () => {
       until.elementLocated(By.css('[title="Transcription runs on this machine. Nothing is uploaded."]')),
       20000,
     );
+    // Shown and mapped as the web engine sees it: a page it takes for hidden is neither drawn nor
+    // clickable (blank screenshots, "element not interactable").
+    let seen;
+    await eventually(async () => (seen = await js('return document.visibilityState')) === 'visible', {
+      timeout: 20000,
+      describe: () => `for the page to be visible (it is ${seen})`,
+    }).catch(async (e) => {
+      throw new Error(`${e.message}; window state: ${await windowState().catch(() => '?')}`);
+    });
   }
 
   async function quit() {
@@ -170,6 +179,16 @@ describe('page shell', { skip }, () => {
     textScale(1);
     const wm = spawn('openbox', ['--sm-disable'], { env, stdio: 'ignore' });
     children.push(wm);
+    // The window manager must manage the screen before the app's window maps: a window it adopts
+    // later is unmapped and mapped again under its frame, and the web engine can then take the
+    // page for hidden (not drawn, no element clickable) until the window is next resized.
+    await eventually(
+      async () => {
+        const { stdout } = await run('xprop', ['-root', '_NET_SUPPORTING_WM_CHECK']).catch(() => ({ stdout: '' }));
+        return /window id/.test(stdout);
+      },
+      { timeout: 30000, describe: () => 'for openbox to manage the screen' },
+    );
     const port = await freePort();
     const wd = spawn('WebKitWebDriver', ['--host=127.0.0.1', `--port=${port}`], { env, stdio: 'ignore' });
     children.push(wd);
