@@ -1,7 +1,8 @@
 // The Settings view in the real app: a hotkey recorded from key presses becomes the live global
-// hotkey (dictation through it), a chord another program holds is refused with the field and the
-// file unchanged, "Launch at startup" writes and removes the sign-in entry, and screenshots of
-// every section at the wide and the narrow size.
+// hotkey (dictation through it), a chord with the Super key reads "Super" and is stored as win,
+// a chord another program holds is refused with the field and the file unchanged, "Launch at
+// startup" writes and removes the sign-in entry, and screenshots of every section at the wide
+// and the narrow size.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
@@ -130,6 +131,19 @@ describe('Settings view', { skip }, () => {
     await xdotool('key', 'ctrl+alt+space');
     await sleep(500);
     assert.deepEqual(await bridgeCall(driver, 'IsRecording'), { ok: true, value: false });
+  });
+
+  it('a chord with the Super key shows it as the Super key and stores it as win', async () => {
+    await hotkeyField().then((f) => f.click());
+    assert.equal(await fieldValue(), 'Press a chord…');
+    // Pressed Super first: the stored order is still ctrl before win.
+    await pressChord(Key.META, Key.CONTROL, 'd');
+    await eventually(() => readSettings(dir).hotkey === 'ctrl+win+d', {
+      describe: () => `for the file to name ctrl+win+d, it has ${readSettings(dir).hotkey}`,
+    });
+    await eventually(async () => (await fieldValue()) === 'Ctrl + Super + D', {
+      describe: () => 'for the field to show Ctrl + Super + D',
+    });
   });
 
   it('a chord another program holds says "Hotkey unavailable"; field and file keep the old one', { skip: !TAKEN && 'no chord held' }, async () => {
