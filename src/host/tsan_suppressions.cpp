@@ -32,7 +32,9 @@ extern "C" const char* __tsan_default_suppressions() {
          "called_from_lib:libatk-bridge-2.0.so\n"
          "called_from_lib:libatspi.so\n"
          "called_from_lib:libdconf.so\n"
-         "called_from_lib:libepoxy.so\n";
+         "called_from_lib:libepoxy.so\n"
+         // JavaScriptCore stops and resumes its threads with a signal; its handler changes errno.
+         "signal:libjavascriptcoregtk-4.1.so\n";
 }
 
 // Their locks are partly invisible too (GLib's own mutexes, X11's internal locking), so lock
