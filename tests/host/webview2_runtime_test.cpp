@@ -118,8 +118,9 @@ TEST(WebView2Runtime, InstalledRuntimeFromTheRegistry) {
     EXPECT_EQ(win::Widen(r->client_dll), dll);
   }
   set(L"pv", L"0.0.0.0");
-  if (!machine_has_one)
+  if (!machine_has_one) {
     EXPECT_FALSE(FindInstalledRuntime().has_value()) << "an uninstalled runtime";
+  }
   ::RegDeleteTreeW(HKEY_CURRENT_USER, key.c_str());
   ::DeleteFileW(dll.c_str());
 }

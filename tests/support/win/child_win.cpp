@@ -38,7 +38,10 @@ Child::Child(const std::vector<std::string>& argv, const std::vector<std::string
   si.hStdOutput = out;
   si.hStdError = out;
   PROCESS_INFORMATION pi{};
-  if (!::CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr,
+  // No console: for a console child wine starts a console host that takes every inheritable
+  // handle of ours, the test's own output among them, and outlives the killed child, so CTest
+  // would wait for the end of that output until its time-out.
+  if (!::CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, TRUE, DETACHED_PROCESS, nullptr,
                         nullptr, &si, &pi)) {
     ADD_FAILURE() << "start " << argv[0] << ": " << win::SystemMessage(::GetLastError());
   } else {
