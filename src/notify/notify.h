@@ -81,6 +81,13 @@ std::vector<std::string> FallbackArgs(const std::string& script_path);
 murmel::Error FallbackError(std::string_view program, std::string_view output,
                             const murmel::Error& cause);
 
+#ifdef _WIN32
+// The fallback poster: writes FallbackScriptFile into a fresh file named after
+// kFallbackScriptPattern in the temporary folder, runs FallbackArgs on it without a window,
+// removes the file, and fails through FallbackError with PowerShell's output.
+murmel::Error PushHiddenPowerShell(const std::string& app_id, const std::string& xml);
+#endif
+
 // The registration of the application id for toasts (Windows, current user).
 struct Registration {
   std::string key;           // Software\Classes\AppUserModelId\murmel
