@@ -1,6 +1,10 @@
 #include "base/process.h"
 
+#include <algorithm>
+#include <climits>
 #include <thread>
+
+#include "base/process_internal.h"
 
 namespace murmel {
 
@@ -27,6 +31,94 @@ Process::Output Process::ReadToEnd() {
   o.out = Drain([&](char* b, size_t n) { return ReadStdout(b, n); });
   err_reader.join();
   return o;
+}
+
+namespace internal {
+
+std::optional<Error> ChildState::WaitUntil(
+    std::optional<std::chrono::steady_clock::time_point> deadline) {
+  for (;;) {
+    {
+      std::lock_guard lock(mu);
+      PollLocked();
+      if (reaped) return result;
+    }
+    int64_t ms = -1;
+    if (deadline) {
+      auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline -
+                                                               std::chrono::steady_clock::now());
+      ms = std::clamp<int64_t>(left.count(), 0, INT_MAX);
+    }
+    switch (BlockFor(ms)) {
+      case Block::kInterrupted: continue;
+      case Block::kTimedOut:
+        if (deadline && std::chrono::steady_clock::now() >= *deadline) return std::nullopt;
+        continue;
+      case Block::kEnded: {
+        std::lock_guard lock(mu);
+        ReapEndedLocked();
+        return result;
+      }
+    }
+  }
+}
+
+void ChildState::WatchContext(const Context& ctx) {
+  ctx_reg = ctx.OnDone([this, ctx] {
+    std::lock_guard lock(mu);
+    PollLocked();
+    if (reaped) return;
+    ctx_err = ctx.Err();
+    SignalLocked(Signal::kKill);
+  });
+}
+
+void ChildState::KillAndReap() {
+  ctx_reg.Reset();
+  bool running;
+  {
+    std::lock_guard lock(mu);
+    PollLocked();
+    running = !reaped;
+    if (running) SignalLocked(Signal::kKill);
+  }
+  if (running) WaitUntil(std::nullopt);
+}
+
+}  // namespace internal
+
+int Process::ExitCode() const {
+  auto& s = State();
+  std::lock_guard lock(s.mu);
+  s.PollLocked();
+  return s.exit_code;
+}
+
+bool Process::Exited() const {
+  auto& s = State();
+  std::lock_guard lock(s.mu);
+  s.PollLocked();
+  return s.reaped;
+}
+
+Error Process::Terminate() {
+  auto& s = State();
+  std::lock_guard lock(s.mu);
+  s.PollLocked();
+  return s.SignalLocked(internal::ChildState::Signal::kTerminate);
+}
+
+Error Process::Kill() {
+  auto& s = State();
+  std::lock_guard lock(s.mu);
+  s.PollLocked();
+  return s.SignalLocked(internal::ChildState::Signal::kKill);
+}
+
+Error Process::Wait() { return *State().WaitUntil(std::nullopt); }
+
+std::optional<Error> Process::WaitFor(std::chrono::milliseconds timeout) {
+  return State().WaitUntil(std::chrono::steady_clock::now() + timeout);
 }
 
 std::string WindowsCommandLine(const std::vector<std::string>& argv) {

@@ -14,6 +14,10 @@
 
 namespace murmel {
 
+namespace internal {
+class ChildState;
+}
+
 // "file already closed": WriteStdin after CloseStdin, or on a stream that is not a pipe.
 const Error& ErrPipeClosed();
 
@@ -85,6 +89,8 @@ class Process {
 
  private:
   explicit Process(std::unique_ptr<Impl> impl);
+  // The portable part of Impl (process_internal.h).
+  internal::ChildState& State() const;
   std::unique_ptr<Impl> impl_;
 };
 

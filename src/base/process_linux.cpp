@@ -10,6 +10,7 @@
 // never reach a recycled PID, and any number of threads can wait on it with poll.
 #include "base/process.h"
 
+#include "base/process_internal.h"
 #include "base/sigpipe_guard_linux.h"
 
 #include <fcntl.h>
@@ -241,7 +242,7 @@ std::string LookPath(std::string_view name) {
   return "";
 }
 
-struct Process::Impl {
+struct Process::Impl final : internal::ChildState {
   pid_t pid = -1;
   Fd pidfd;
   Fd out;
@@ -250,14 +251,6 @@ struct Process::Impl {
   // stdin is shared with writers in flight, so closing it never reuses a number under them.
   std::mutex in_mu;
   std::shared_ptr<Fd> in;
-
-  std::mutex mu;  // guards everything below
-  bool reaped = false;
-  int exit_code = -1;
-  Error result;
-  Error ctx_err;  // set when the context's end killed the child
-
-  Context::Registration ctx_reg;
 
   // With mu held: collects the child's exit if it has happened (or waits for it when block).
   void ReapLocked(bool block) {
@@ -286,41 +279,24 @@ struct Process::Impl {
     }
   }
 
-  Error SignalLocked(int sig) {
+  void PollLocked() override { ReapLocked(false); }
+  // After the pidfd said the child ended (or poll failed, which it does not in practice): a
+  // blocking reap.
+  void ReapEndedLocked() override { ReapLocked(true); }
+
+  Block BlockFor(int64_t ms) override {
+    pollfd p{pidfd.get(), POLLIN, 0};
+    int rc = poll(&p, 1, static_cast<int>(ms));
+    if (rc < 0 && errno == EINTR) return Block::kInterrupted;
+    return rc == 0 ? Block::kTimedOut : Block::kEnded;
+  }
+
+  Error SignalLocked(Signal s) override {
     if (reaped) return {};
+    int sig = s == Signal::kKill ? SIGKILL : SIGTERM;
     if (syscall(SYS_pidfd_send_signal, pidfd.get(), sig, nullptr, 0) != 0 && errno != ESRCH)
       return Error::FromErrno(sig == SIGKILL ? "kill" : "terminate", errno);
     return {};
-  }
-
-  std::optional<Error> WaitUntil(std::optional<std::chrono::steady_clock::time_point> deadline) {
-    for (;;) {
-      {
-        std::lock_guard lock(mu);
-        if (reaped) return result;
-      }
-      int ms = -1;
-      if (deadline) {
-        auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline -
-                                                                 std::chrono::steady_clock::now());
-        ms = static_cast<int>(std::clamp<int64_t>(left.count(), 0, INT_MAX));
-      }
-      pollfd p{pidfd.get(), POLLIN, 0};
-      int rc = poll(&p, 1, ms);
-      if (rc < 0 && errno == EINTR) continue;
-      if (rc > 0) {
-        std::lock_guard lock(mu);
-        ReapLocked(true);
-        return result;
-      }
-      if (rc < 0) {
-        // poll on a pidfd does not fail in practice; fall back to a blocking reap.
-        std::lock_guard lock(mu);
-        ReapLocked(true);
-        return result;
-      }
-      if (deadline && std::chrono::steady_clock::now() >= *deadline) return std::nullopt;
-    }
   }
 };
 
@@ -435,31 +411,17 @@ Result<std::unique_ptr<Process>> Process::Start(const Options& opts, const Conte
     impl->in = std::make_shared<Fd>(std::move(in_parent));
   }
 
-  Impl* raw = impl.get();
-  Context ctx_copy = ctx;
-  impl->ctx_reg = ctx.OnDone([raw, ctx_copy] {
-    std::lock_guard lock(raw->mu);
-    if (raw->reaped) return;
-    raw->ctx_err = ctx_copy.Err();
-    raw->SignalLocked(SIGKILL);
-  });
+  impl->WatchContext(ctx);
   return std::unique_ptr<Process>(new Process(std::move(impl)));
 }
 
 Process::Process(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
 Process::~Process() {
-  if (!impl_) return;
-  impl_->ctx_reg.Reset();
-  bool running;
-  {
-    std::lock_guard lock(impl_->mu);
-    impl_->ReapLocked(false);
-    running = !impl_->reaped;
-    if (running) impl_->SignalLocked(SIGKILL);
-  }
-  if (running) impl_->WaitUntil(std::nullopt);
+  if (impl_) impl_->KillAndReap();
 }
+
+internal::ChildState& Process::State() const { return *impl_; }
 
 int Process::Pid() const { return impl_->pid; }
 
@@ -510,36 +472,6 @@ void Process::CloseStdin() {
     in.swap(impl_->in);
   }
   // The descriptor closes when the last writer in flight lets go of it.
-}
-
-Error Process::Terminate() {
-  std::lock_guard lock(impl_->mu);
-  impl_->ReapLocked(false);
-  return impl_->SignalLocked(SIGTERM);
-}
-
-Error Process::Kill() {
-  std::lock_guard lock(impl_->mu);
-  impl_->ReapLocked(false);
-  return impl_->SignalLocked(SIGKILL);
-}
-
-Error Process::Wait() { return *impl_->WaitUntil(std::nullopt); }
-
-std::optional<Error> Process::WaitFor(std::chrono::milliseconds timeout) {
-  return impl_->WaitUntil(std::chrono::steady_clock::now() + timeout);
-}
-
-int Process::ExitCode() const {
-  std::lock_guard lock(impl_->mu);
-  impl_->ReapLocked(false);
-  return impl_->exit_code;
-}
-
-bool Process::Exited() const {
-  std::lock_guard lock(impl_->mu);
-  impl_->ReapLocked(false);
-  return impl_->reaped;
 }
 
 }  // namespace murmel

@@ -13,6 +13,7 @@
 #include <climits>
 #include <mutex>
 
+#include "base/process_internal.h"
 #include "base/win32.h"
 
 namespace murmel {
@@ -134,7 +135,7 @@ std::string LookPath(std::string_view name) {
   return "";
 }
 
-struct Process::Impl {
+struct Process::Impl final : internal::ChildState {
   Handle process;
   DWORD pid = 0;
   Handle out;
@@ -144,17 +145,9 @@ struct Process::Impl {
   std::mutex in_mu;
   std::shared_ptr<Handle> in;
 
-  std::mutex mu;  // guards everything below
-  bool reaped = false;
-  int exit_code = -1;
-  Error result;
-  Error ctx_err;  // set when the context's end killed the child
-  bool killed = false;
+  bool killed = false;  // guarded by mu
 
-  Context::Registration ctx_reg;
-
-  // With mu held: records the outcome once the process has ended.
-  void ReapLocked() {
+  void PollLocked() override {
     if (reaped) return;
     if (::WaitForSingleObject(process.get(), 0) != WAIT_OBJECT_0) return;
     DWORD code = 0;
@@ -173,7 +166,22 @@ struct Process::Impl {
     if (code != 0) result = Error::New("exit status " + std::to_string(code));
   }
 
-  Error KillLocked() {
+  void ReapEndedLocked() override {
+    PollLocked();
+    if (!reaped) {
+      // WAIT_FAILED: the handle is unusable, which does not happen for a handle we own.
+      reaped = true;
+      result = win::LastError("wait");
+    }
+  }
+
+  Block BlockFor(int64_t ms) override {
+    DWORD rc = ::WaitForSingleObject(process.get(), ms < 0 ? INFINITE : static_cast<DWORD>(ms));
+    return rc == WAIT_TIMEOUT ? Block::kTimedOut : Block::kEnded;
+  }
+
+  // Terminating and killing are the same on Windows.
+  Error SignalLocked(Signal) override {
     if (reaped) return {};
     if (::WaitForSingleObject(process.get(), 0) == WAIT_OBJECT_0) return {};
     if (!::TerminateProcess(process.get(), 1)) {
@@ -184,35 +192,6 @@ struct Process::Impl {
     }
     killed = true;
     return {};
-  }
-
-  std::optional<Error> WaitUntil(std::optional<std::chrono::steady_clock::time_point> deadline) {
-    for (;;) {
-      {
-        std::lock_guard lock(mu);
-        ReapLocked();
-        if (reaped) return result;
-      }
-      DWORD ms = INFINITE;
-      if (deadline) {
-        auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline -
-                                                                 std::chrono::steady_clock::now());
-        ms = static_cast<DWORD>(std::clamp<int64_t>(left.count(), 0, INT_MAX));
-      }
-      DWORD rc = ::WaitForSingleObject(process.get(), ms);
-      if (rc == WAIT_TIMEOUT) {
-        if (deadline && std::chrono::steady_clock::now() >= *deadline) return std::nullopt;
-        continue;
-      }
-      std::lock_guard lock(mu);
-      ReapLocked();
-      if (!reaped) {
-        // WAIT_FAILED: the handle is unusable, which does not happen for a handle we own.
-        reaped = true;
-        result = win::LastError("wait");
-      }
-      return result;
-    }
   }
 };
 
@@ -346,32 +325,17 @@ Result<std::unique_ptr<Process>> Process::Start(const Options& opts, const Conte
   for (auto& h : inherit_dups) h.Reset();
   if (in_parent.valid()) impl->in = std::make_shared<Handle>(std::move(in_parent));
 
-  Impl* raw = impl.get();
-  Context ctx_copy = ctx;
-  impl->ctx_reg = ctx.OnDone([raw, ctx_copy] {
-    std::lock_guard lock(raw->mu);
-    raw->ReapLocked();
-    if (raw->reaped) return;
-    raw->ctx_err = ctx_copy.Err();
-    raw->KillLocked();
-  });
+  impl->WatchContext(ctx);
   return std::unique_ptr<Process>(new Process(std::move(impl)));
 }
 
 Process::Process(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
 Process::~Process() {
-  if (!impl_) return;
-  impl_->ctx_reg.Reset();
-  bool running;
-  {
-    std::lock_guard lock(impl_->mu);
-    impl_->ReapLocked();
-    running = !impl_->reaped;
-    if (running) impl_->KillLocked();
-  }
-  if (running) impl_->WaitUntil(std::nullopt);
+  if (impl_) impl_->KillAndReap();
 }
+
+internal::ChildState& Process::State() const { return *impl_; }
 
 int Process::Pid() const { return static_cast<int>(impl_->pid); }
 
@@ -426,36 +390,6 @@ void Process::CloseStdin() {
     std::lock_guard lock(impl_->in_mu);
     in.swap(impl_->in);
   }
-}
-
-Error Process::Terminate() {
-  std::lock_guard lock(impl_->mu);
-  impl_->ReapLocked();
-  return impl_->KillLocked();
-}
-
-Error Process::Kill() {
-  std::lock_guard lock(impl_->mu);
-  impl_->ReapLocked();
-  return impl_->KillLocked();
-}
-
-Error Process::Wait() { return *impl_->WaitUntil(std::nullopt); }
-
-std::optional<Error> Process::WaitFor(std::chrono::milliseconds timeout) {
-  return impl_->WaitUntil(std::chrono::steady_clock::now() + timeout);
-}
-
-int Process::ExitCode() const {
-  std::lock_guard lock(impl_->mu);
-  impl_->ReapLocked();
-  return impl_->exit_code;
-}
-
-bool Process::Exited() const {
-  std::lock_guard lock(impl_->mu);
-  impl_->ReapLocked();
-  return impl_->reaped;
 }
 
 }  // namespace murmel
