@@ -192,6 +192,20 @@ async function paintedAfter(l, count) {
   return BigInt(/(\d+)$/.exec(line)[1]);
 }
 
+// The host's timing lines from t0 to the first paint, as "step +ms" (the first of each step).
+function steps(l, t0) {
+  const out = [];
+  const seen = new Set();
+  for (const m of l.stderr().matchAll(/murmel-timing: (.+) (\d+)$/gm)) {
+    const at = BigInt(m[2]);
+    if (at < t0 || seen.has(m[1])) continue;
+    seen.add(m[1]);
+    out.push(`${m[1]} +${(Number(at - t0) / 1000).toFixed(0)}`);
+    if (m[1] === 'painted') break;
+  }
+  return out.join(', ');
+}
+
 const version = spawnSync('git', ['-C', top, 'log', '-1', '--format=%h'], { encoding: 'utf8' }).stdout.trim();
 console.log(`murmel window host benchmark: ${binary} (commit ${version}), ${runs} runs, load ${os.loadavg()[0].toFixed(1)}`);
 
@@ -225,6 +239,7 @@ for (let run = 1; run <= runs; ++run) {
   const click = trayShow();
   let t0 = click();
   col.cold.push(Number((await paintedAfter(l, 1)) - t0) / 1000);
+  console.log(`run ${run}: cold show, ms after the click: ${steps(l, t0)}`);
   await sleep(1500);
   const win = appWindow();
   await closeWindow(win);

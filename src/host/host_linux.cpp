@@ -16,6 +16,8 @@
 #include <fstream>
 #include <memory>
 #include <set>
+#include <string_view>
+#include <vector>
 
 #include "host/backend.h"
 #include "host/host.h"
@@ -86,6 +88,20 @@ constexpr int kQuitSignals[] = {SIGINT, SIGTERM, SIGHUP};
 class GtkBackend final : public Backend {
  public:
   explicit GtkBackend(BackendEvents& events) : ev_(events), opt_(events.options()) {
+    // Nothing of this process draws with the GPU unless MURMEL_GPU is set: the toolkit opened
+    // a GL stack at start-up only to look for GL visuals, and the web view's compositing brought
+    // one up here and in the web process (without a GPU driver, the software one with its
+    // compiler). That stack stayed mapped while nobody looked and slowed the view's first paint;
+    // the page is small and flat, and the CPU draws it quickly. Both variables are read once,
+    // when the toolkit starts and when the first view is made, so they are set here, before any
+    // thread of ours runs; programs this process opens for the user do not get them.
+    if (!g_getenv("MURMEL_GPU")) {
+      for (const char* name : {"GDK_GL", "WEBKIT_DISABLE_COMPOSITING_MODE"}) {
+        if (g_getenv(name)) continue;
+        g_setenv(name, std::string_view(name) == "GDK_GL" ? "disable" : "1", FALSE);
+        rendering_vars_.push_back(name);
+      }
+    }
     struct sigaction sa {};
     sa.sa_handler = OnEarlyQuitSignal;
     sigemptyset(&sa.sa_mask);
@@ -140,7 +156,9 @@ class GtkBackend final : public Backend {
     return FALSE;
   }
   static void OnLoadChanged(WebKitWebView* view, WebKitLoadEvent event, GtkBackend* self) {
+    if (event == WEBKIT_LOAD_COMMITTED) self->Timing("committed");
     if (event != WEBKIT_LOAD_FINISHED) return;
+    self->Timing("loaded");
     self->UnshieldLaunch();
     self->page_loaded_ = true;
     if (self->paint_pending_) gtk_widget_queue_draw(GTK_WIDGET(view));
@@ -166,6 +184,20 @@ class GtkBackend final : public Backend {
     if (!shielded_) return;
     pthread_sigmask(SIG_SETMASK, &unshielded_mask_, nullptr);
     shielded_ = false;
+  }
+  // Opens an address in the user's browser, without the variables this process set for its own
+  // drawing.
+  void OpenInBrowser(const std::string& uri) {
+    GdkDisplay* display = window_ ? gtk_widget_get_display(window_) : gdk_display_get_default();
+    if (!display) return;
+    GAppLaunchContext* ctx = G_APP_LAUNCH_CONTEXT(gdk_display_get_app_launch_context(display));
+    for (const char* name : rendering_vars_) g_app_launch_context_unsetenv(ctx, name);
+    GError* error = nullptr;
+    if (!g_app_info_launch_default_for_uri(uri.c_str(), ctx, &error)) {
+      std::fprintf(stderr, "murmel: open %s in the browser: %s\n", uri.c_str(), error->message);
+      g_error_free(error);
+    }
+    g_object_unref(ctx);
   }
   void Timing(const char* what) {
     if (timing_) {
@@ -207,7 +239,11 @@ class GtkBackend final : public Backend {
   std::unique_ptr<InstanceListener> listener_;
   // MURMEL_HOST_TIMING (benchmarks): stderr gets "murmel-timing: <what> <µs since the epoch>":
   // "painted" when the first frame after a show that holds the loaded page has been drawn,
-  // "toggle" when a --toggle launch has reached this instance.
+  // "toggle" when a --toggle launch has reached this instance, and the steps of making a view:
+  // "show", "view" (begun), "view-made" (the web process is asked for), "request <path>" (the
+  // page's files as the scheme serves them), "committed", "loaded" and "bridge" (the page's first
+  // call).
+  bool first_call_seen_ = false;
   bool timing_ = g_getenv("MURMEL_HOST_TIMING") != nullptr;
   bool page_loaded_ = false;
   bool shielded_ = false;
@@ -215,6 +251,7 @@ class GtkBackend final : public Backend {
   bool paint_pending_ = false;
   gulong after_paint_ = 0;
   GdkFrameClock* frame_clock_ = nullptr;
+  std::vector<const char*> rendering_vars_;  // set by this process for the toolkit
 };
 
 Result<int> GtkBackend::Run(int argc, char** argv) {
@@ -362,6 +399,7 @@ void GtkBackend::Open() {
 
 void GtkBackend::CreateView(bool automation) {
   if (view_ || !window_) return;
+  Timing("view");
   ShieldLaunch();
   // Storage: local storage and caches persist under storage_dir.
   if (!opt_.storage_dir.empty()) {
@@ -414,6 +452,10 @@ void GtkBackend::CreateView(bool automation) {
       settings, automation || g_getenv("MURMEL_WEBVIEW_CONSOLE") != nullptr);
   webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  if (!g_getenv("MURMEL_GPU")) {
+    webkit_settings_set_hardware_acceleration_policy(settings,
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  }
 
   view_ = WEBKIT_WEB_VIEW(g_object_new(
       WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager", content_, "settings",
@@ -440,6 +482,8 @@ void GtkBackend::CreateView(bool automation) {
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
   gtk_widget_show(GTK_WIDGET(view_));
   webkit_web_view_load_uri(view_, std::string(kStartUri).c_str());
+  first_call_seen_ = false;
+  Timing("view-made");
 }
 
 void GtkBackend::ReleaseView() {
@@ -497,6 +541,7 @@ void GtkBackend::CloseWindow() {
 
 void GtkBackend::Show() {
   if (!window_) return;
+  Timing("show");
   gtk_widget_show(window_);
   gtk_window_deiconify(GTK_WINDOW(window_));
   gtk_window_present(GTK_WINDOW(window_));
@@ -540,6 +585,7 @@ void GtkBackend::Reload() {
 void GtkBackend::OnSchemeRequest(WebKitURISchemeRequest* request, GtkBackend* self) {
   const char* uri = webkit_uri_scheme_request_get_uri(request);
   const char* path = webkit_uri_scheme_request_get_path(request);
+  if (self->timing_) self->Timing(("request " + std::string(path ? path : "")).c_str());
   PageResponse r = ServePage(self->opt_.assets, uri ? uri : "", path ? path : "");
   GInputStream* stream =
       g_memory_input_stream_new_from_data(r.data, static_cast<gssize>(r.size), nullptr);
@@ -569,10 +615,7 @@ gboolean GtkBackend::OnDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decisi
   std::string target = uri ? uri : "";
   switch (DecideNavigation(target, type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)) {
     case Navigation::kAllow: webkit_policy_decision_use(decision); return TRUE;
-    case Navigation::kOpenInBrowser:
-      gtk_show_uri_on_window(self->window_ ? GTK_WINDOW(self->window_) : nullptr, target.c_str(),
-                             GDK_CURRENT_TIME, nullptr);
-      break;
+    case Navigation::kOpenInBrowser: self->OpenInBrowser(target); break;
     case Navigation::kRefuse: break;
   }
   webkit_policy_decision_ignore(decision);
@@ -631,6 +674,10 @@ void GtkBackend::OnAutomationStarted(WebKitWebContext*, WebKitAutomationSession*
 gboolean GtkBackend::OnMessage(WebKitUserContentManager*, JSCValue* value,
                                WebKitScriptMessageReply* reply, GtkBackend* self) {
   const char* uri = self->view_ ? webkit_web_view_get_uri(self->view_) : nullptr;
+  if (!self->first_call_seen_) {
+    self->first_call_seen_ = true;
+    self->Timing("bridge");
+  }
   std::optional<std::string> text;
   if (jsc_value_is_string(value)) {
     char* t = jsc_value_to_string(value);

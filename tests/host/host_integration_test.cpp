@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -422,6 +423,40 @@ TEST(HostView, MadeOnFirstShowAndReleasedAfterStayingHidden) {
   demo.Terminate();
   EXPECT_EQ(demo.Wait(), 0) << demo.Log();
   EXPECT_EQ(demo.Log().find("reloading"), std::string::npos) << demo.Log();
+}
+
+// The host turns off GL drawing for itself through the toolkit's environment; the browser it
+// opens for a link must not inherit that.
+TEST(HostPage, LinksOpenInTheDefaultBrowserWithTheUsersEnvironment) {
+  TempDir dir;
+  std::string out = dir / "browser.out";
+  std::string browser = dir / "browser.sh";
+  {
+    std::ofstream sh(browser);
+    sh << "#!/bin/sh\n{ printf 'uri=%s\\n' \"$1\"; env; } > '" << out << ".tmp'\nmv '" << out
+       << ".tmp' '" << out << "'\n";
+  }
+  std::filesystem::permissions(browser, std::filesystem::perms::owner_all);
+  std::filesystem::create_directories(dir / "data/applications");
+  std::filesystem::create_directories(dir / "config");
+  {
+    std::ofstream desktop(dir / "data/applications/test-browser.desktop");
+    desktop << "[Desktop Entry]\nType=Application\nName=Test browser\nExec=" << browser
+            << " %u\nMimeType=x-scheme-handler/https;\n";
+    std::ofstream mime(dir / "config/mimeapps.list");
+    mime << "[Default Applications]\nx-scheme-handler/https=test-browser.desktop\n";
+  }
+  Demo demo(
+      dir, {},
+      {"MURMEL_DEMO_PAGE=test", "MURMEL_DEMO_SHOW=1", "XDG_CONFIG_HOME=" + dir.path() + "/config"});
+  ASSERT_TRUE(Eventually([&] { return std::filesystem::exists(out); }, 60s)) << demo.Log();
+  std::string env = "\n" + ReadFile(out);
+  EXPECT_NE(env.find("\nuri=https://murmel.invalid/help?from=page\n"), std::string::npos) << env;
+  EXPECT_EQ(env.find("\nGDK_GL="), std::string::npos) << env;
+  EXPECT_EQ(env.find("\nWEBKIT_DISABLE_COMPOSITING_MODE="), std::string::npos) << env;
+  EXPECT_NE(env.find("\nXDG_CONFIG_HOME="), std::string::npos) << "the rest is the app's: " << env;
+  demo.Terminate();
+  EXPECT_EQ(demo.Wait(), 0) << demo.Log();
 }
 
 // True once pid has a handler for SIGTERM: the window host exists.

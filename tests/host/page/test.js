@@ -68,4 +68,9 @@ async function run() {
   await m.call('Report', r);
 }
 
-run().catch((e) => m.call('Report', { error: String(e && e.stack ? e.stack : e) }));
+run()
+  .catch((e) => m.call('Report', { error: String(e && e.stack ? e.stack : e) }))
+  // A link off the app goes to the user's browser; the page stays.
+  .then(() => {
+    location.href = 'https://murmel.invalid/help?from=page';
+  });
