@@ -10,7 +10,9 @@
 //   the view made at launch (--automation, as every launch did before).
 // - show to first paint [<= 500 ms]: from the tray's "Show window" click (the dbusmenu event
 //   sent on the bus) to the first frame drawn with the page loaded (the host's
-//   MURMEL_HOST_TIMING line); cold = the view is made by this show, warm = it is still held.
+//   MURMEL_HOST_TIMING line); cold = no view when the menu opened (AboutToShow, as a desktop's
+//   tray sends it, 200 ms before the click), warm = the view is still held; also a cold show
+//   with no menu before it (a middle click). The host's steps of the cold show are printed.
 //   Baseline: the first show of a launch that made the view at launch.
 // - --toggle hand-over [<= 50 ms]: from spawning `murmel --toggle` to the running instance
 //   having the request (its MURMEL_HOST_TIMING line). Baseline: the toolkit's own single-instance hand-over (`murmel
@@ -30,6 +32,7 @@ const binary = path.resolve(process.argv[2] ?? path.join(top, 'build/dev/murmel'
 const runs = Number(process.argv[3] ?? (quick() ? 1 : 3));
 const RELEASE_MS = 4000;
 const SETTLE_MS = 3000;
+const MENU_MS = 200;
 
 if (!fs.existsSync(binary)) {
   console.error(`host_view_bench: ${binary} not found (build the murmel target first)`);
@@ -141,11 +144,14 @@ function trayShow() {
   const got = gdbus(['--dest', owner, '--object-path', menuPath ?? '/', '--method', 'com.canonical.dbusmenu.GetLayout', '0', 'int32 -1', '@as []']);
   const showId = /\((\d+), \{[^}]*'label': <'Show window'>/.exec(got.stdout)?.[1];
   if (!showId) throw new Error(`no "Show window" item (owner ${owner}, menu ${menu.stdout}${menu.stderr}): ${got.stdout}${got.stderr}`);
-  return () => {
+  const click = () => {
     const t0 = nowUs();
     spawnSync('gdbus', ['call', '--session', '--dest', owner, '--object-path', menuPath, '--method', 'com.canonical.dbusmenu.Event', showId, 'clicked', '<0>', '0'], { env: baseEnv });
     return t0;
   };
+  // What a desktop's tray does as it opens the menu, before any item can be clicked.
+  click.openMenu = () => gdbus(['--dest', owner, '--object-path', menuPath, '--method', 'com.canonical.dbusmenu.AboutToShow', '0']);
+  return click;
 }
 // The app's connection on the bus: the owner of its single-instance name.
 function gdbusOwner() {
@@ -209,7 +215,7 @@ function steps(l, t0) {
 const version = spawnSync('git', ['-C', top, 'log', '-1', '--format=%h'], { encoding: 'utf8' }).stdout.trim();
 console.log(`murmel window host benchmark: ${binary} (commit ${version}), ${runs} runs, load ${os.loadavg()[0].toFixed(1)}`);
 
-const col = { base: [], baseCold: [], launch: [], shown: [], released: [], cold: [], warm: [], quick: [], slow: [] };
+const col = { base: [], baseCold: [], coldAlone: [], launch: [], shown: [], released: [], cold: [], warm: [], quick: [], slow: [] };
 for (let run = 1; run <= runs; ++run) {
   // The baseline: the view made at launch.
   {
@@ -236,10 +242,14 @@ for (let run = 1; run <= runs; ++run) {
   console.log(`run ${run}: hidden after launch: ${m.mib.toFixed(1)} MiB [${m.parts}]`);
   console.log(`run ${run}: the app's largest mappings after launch (MiB): ${topMappings(l.app.pid)}`);
 
+  // The menu opens, and "Show window" is clicked MENU_MS later (a quick hand).
   const click = trayShow();
+  const menuAt = nowUs();
+  click.openMenu();
+  await sleep(MENU_MS - Number(nowUs() - menuAt) / 1000);
   let t0 = click();
   col.cold.push(Number((await paintedAfter(l, 1)) - t0) / 1000);
-  console.log(`run ${run}: cold show, ms after the click: ${steps(l, t0)}`);
+  console.log(`run ${run}: cold show, ms after the click (menu opened ${(Number(t0 - menuAt) / 1000).toFixed(0)} ms before): ${steps(l, menuAt)}`);
   await sleep(1500);
   const win = appWindow();
   await closeWindow(win);
@@ -258,7 +268,12 @@ for (let run = 1; run <= runs; ++run) {
   col.released.push(m.mib);
   console.log(`run ${run}: hidden after the release: ${m.mib.toFixed(1)} MiB [${m.parts}]`);
   console.log(`run ${run}: the app's largest mappings after the release (MiB): ${topMappings(l.app.pid)}`);
-  console.log(`run ${run}: show to first paint: cold ${col.cold.at(-1).toFixed(0)} ms, warm ${col.warm.at(-1).toFixed(0)} ms`);
+  // A show with no menu before it (a middle click on the icon, a second launch).
+  t0 = click();
+  col.coldAlone.push(Number((await paintedAfter(l, 3)) - t0) / 1000);
+  console.log(`run ${run}: cold show without the menu, ms after the click: ${steps(l, t0)}`);
+  await closeWindow(win);
+  console.log(`run ${run}: show to first paint: cold ${col.cold.at(-1).toFixed(0)} ms (without the menu ${col.coldAlone.at(-1).toFixed(0)} ms), warm ${col.warm.at(-1).toFixed(0)} ms`);
 
   // --toggle: the quick way, and the toolkit's way as the baseline.
   for (const [name, args] of [['quick', ['--toggle']], ['slow', ['--toggle', '--automation']]]) {
@@ -280,8 +295,9 @@ const mem = (figure, xs) =>
 mem('hidden PSS after launch', col.launch);
 mem('hidden PSS after show+hide', col.shown);
 mem('hidden PSS after the view release', col.released);
-report({ figure: 'show to first paint, cold', value: median(col.cold), unit: 'ms', baseline: median(col.baseCold), baselineName: 'first show, view made at launch', goal: { on: 'value', op: '<=', limit: 500 }, note: `tray click to first frame with the page, median of ${runs}` });
+report({ figure: 'show to first paint, cold', value: median(col.cold), unit: 'ms', baseline: median(col.baseCold), baselineName: 'first show, view made at launch', goal: { on: 'value', op: '<=', limit: 500 }, note: `tray menu opened, "Show window" clicked ${MENU_MS} ms later; click to first frame with the page, median of ${runs}` });
+report({ figure: 'show to first paint, cold, no menu before', value: median(col.coldAlone), unit: 'ms', baseline: median(col.baseCold), baselineName: 'first show, view made at launch', goal: { on: 'value', op: '<=', limit: 500 }, note: `a show with no menu opened before it (middle click, second launch), median of ${runs}` });
 report({ figure: 'show to first paint, warm', value: median(col.warm), unit: 'ms', baseline: median(col.baseCold), baselineName: 'first show, view made at launch', goal: { on: 'value', op: '<=', limit: 500 }, note: `median of ${runs}` });
 report({ figure: '--toggle reaches the running instance', value: median(col.quick), unit: 'ms', baseline: median(col.slow), baselineName: "toolkit's single-instance way", goal: { on: 'value', op: '<=', limit: 50 }, note: `spawn to the instance's log line, median of ${runs}` });
-console.log(`medians: baseline ${base.toFixed(1)} MiB; launch ${median(col.launch).toFixed(1)}, show+hide ${median(col.shown).toFixed(1)}, released ${median(col.released).toFixed(1)} MiB; paint cold ${median(col.cold).toFixed(0)} ms, warm ${median(col.warm).toFixed(0)} ms; toggle ${median(col.quick).toFixed(0)} ms (toolkit ${median(col.slow).toFixed(0)} ms)`);
+console.log(`medians: baseline ${base.toFixed(1)} MiB; launch ${median(col.launch).toFixed(1)}, show+hide ${median(col.shown).toFixed(1)}, released ${median(col.released).toFixed(1)} MiB; paint cold ${median(col.cold).toFixed(0)} ms (no menu ${median(col.coldAlone).toFixed(0)} ms), warm ${median(col.warm).toFixed(0)} ms; toggle ${median(col.quick).toFixed(0)} ms (toolkit ${median(col.slow).toFixed(0)} ms)`);
 process.exit(0);

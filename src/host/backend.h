@@ -66,6 +66,9 @@ class BackendEvents {
   virtual void OnWindowState(const WindowState& state) = 0;
   // The web engine's process for the page ended unexpectedly.
   virtual void OnWebProcessEnded() = 0;
+  // The tray's menu is opening: a click on "Show window" may follow (by a few hundred
+  // milliseconds at the quickest), so the view can start being made now.
+  virtual void OnMenuOpening() = 0;
 };
 
 // A window system. Created by MakeBackend (one definition per platform).

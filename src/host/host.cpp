@@ -1,5 +1,6 @@
 #include "host/host.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <cstdint>
@@ -65,7 +66,7 @@ struct Host::Impl final : BackendEvents {
   void ShowNow();
   void HideNow();
   void EnsureView();
-  void ScheduleRelease();
+  void ScheduleRelease(std::chrono::milliseconds after);
 
   // BackendEvents
   const Options& options() const override { return opt; }
@@ -77,6 +78,7 @@ struct Host::Impl final : BackendEvents {
   void OnQuitRequest() override { self->Quit(); }
   void OnWindowState(const WindowState& state) override;
   void OnWebProcessEnded() override;
+  void OnMenuOpening() override;
 };
 
 Host::Host(Options options) : Host(std::move(options), MakeBackend) {}
@@ -154,15 +156,13 @@ void Host::Impl::HideNow() {
   if (!started) return;
   backend->Hide();
   visible = false;
-  ScheduleRelease();
+  ScheduleRelease(opt.view_release_after);
 }
 
-void Host::Impl::ScheduleRelease() {
-  if (!has_view || automation || opt.view_release_after <= std::chrono::milliseconds::zero()) {
-    return;
-  }
+void Host::Impl::ScheduleRelease(std::chrono::milliseconds after) {
+  if (!has_view || automation || after <= std::chrono::milliseconds::zero()) return;
   std::uint64_t generation = ++hidden_generation;
-  backend->PostAfter(opt.view_release_after, [this, generation] {
+  backend->PostAfter(after, [this, generation] {
     if (generation != hidden_generation || visible || !has_view || Quitting()) return;
     has_view = false;
     backend->ReleaseView();
@@ -307,6 +307,14 @@ void Host::Impl::OnViewCloseRequest() {
     self->Quit();
   } else {
     self->Hide();
+  }
+}
+
+void Host::Impl::OnMenuOpening() {
+  if (!started || has_view || visible || Quitting()) return;
+  EnsureView();
+  if (opt.view_release_after > std::chrono::milliseconds::zero()) {
+    ScheduleRelease(std::min(opt.view_release_after, opt.view_unshown_release_after));
   }
 }
 

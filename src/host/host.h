@@ -63,8 +63,11 @@ struct Options {
   Rgba background{0x11, 0x13, 0x15, 0xff};
   // The web view (and the web engine's processes) exists only while it is needed: it is created
   // when the window is first shown and released once the window has stayed hidden this long;
-  // zero keeps it once created. Under --automation it is created at launch and kept.
+  // zero keeps it once created. Under --automation it is created at launch and kept. The tray's
+  // menu opening starts making it ahead of a "Show window" click; a view made so and never shown
+  // is released after view_unshown_release_after (or view_release_after, if shorter).
   std::chrono::milliseconds view_release_after = std::chrono::minutes(10);
+  std::chrono::milliseconds view_unshown_release_after = std::chrono::seconds(30);
   // The single-instance id; empty uses ApplicationIdFromGuid(kAppGuid).
   std::string application_id;
   // The page files; the page starts at index.html.

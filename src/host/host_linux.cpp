@@ -127,6 +127,8 @@ class GtkBackend final : public Backend {
 
  private:
   void Teardown();
+  void WatchMenuOpening(GDBusConnection* bus);
+  static bool IsMenuOpening(GDBusMessage* message);
 
   static gint OnCommandLine(GApplication*, GApplicationCommandLine* cmd, GtkBackend* self);
   static gboolean OnUnixSignal(gpointer self);
@@ -252,7 +254,65 @@ class GtkBackend final : public Backend {
   gulong after_paint_ = 0;
   GdkFrameClock* frame_clock_ = nullptr;
   std::vector<const char*> rendering_vars_;  // set by this process for the toolkit
+  // The session bus's filter that notices the tray's menu opening (see WatchMenuOpening).
+  struct MenuWatch {
+    GtkBackend* self;
+    GDBusConnection* bus;
+    bool live = true;  // main loop only
+  };
+  std::shared_ptr<MenuWatch> menu_watch_;
+  guint menu_filter_ = 0;
 };
+
+// The tray's menu is exported over the session bus (dbusmenu); the desktop's tray asks for it
+// to be prepared as it opens it (AboutToShow, or an "opened" event), which is the first sign
+// that "Show window" may be clicked. The filter runs on the bus's own thread and only looks.
+void GtkBackend::WatchMenuOpening(GDBusConnection* bus) {
+  menu_watch_ = std::make_shared<MenuWatch>(MenuWatch{this, bus});
+  auto* held = new std::shared_ptr<MenuWatch>(menu_watch_);
+  menu_filter_ = g_dbus_connection_add_filter(
+      bus,
+      [](GDBusConnection*, GDBusMessage* message, gboolean incoming,
+         gpointer data) -> GDBusMessage* {
+        if (incoming && IsMenuOpening(message)) {
+          PostToMain([watch = *static_cast<std::shared_ptr<MenuWatch>*>(data)] {
+            if (watch->live) watch->self->ev_.OnMenuOpening();
+          });
+        }
+        return message;
+      },
+      held, [](gpointer data) { delete static_cast<std::shared_ptr<MenuWatch>*>(data); });
+}
+
+bool GtkBackend::IsMenuOpening(GDBusMessage* message) {
+  if (g_dbus_message_get_message_type(message) != G_DBUS_MESSAGE_TYPE_METHOD_CALL) return false;
+  const char* iface = g_dbus_message_get_interface(message);
+  const char* member = g_dbus_message_get_member(message);
+  if (!iface || !member || std::string_view(iface) != "com.canonical.dbusmenu") return false;
+  std::string_view m(member);
+  if (m == "AboutToShow" || m == "AboutToShowGroup") return true;
+  GVariant* body = g_dbus_message_get_body(message);
+  auto opened = [](GVariant* event) {  // (isvu): id, event name, data, time
+    const char* name = nullptr;
+    g_variant_get_child(event, 1, "&s", &name);
+    return name && std::string_view(name) == "opened";
+  };
+  if (m == "Event" && body && g_variant_is_of_type(body, G_VARIANT_TYPE("(isvu)"))) {
+    return opened(body);
+  }
+  if (m == "EventGroup" && body && g_variant_is_of_type(body, G_VARIANT_TYPE("(a(isvu))"))) {
+    GVariant* events = g_variant_get_child_value(body, 0);
+    bool any = false;
+    for (gsize i = 0, n = g_variant_n_children(events); i < n && !any; ++i) {
+      GVariant* e = g_variant_get_child_value(events, i);
+      any = opened(e);
+      g_variant_unref(e);
+    }
+    g_variant_unref(events);
+    return any;
+  }
+  return false;
+}
 
 Result<int> GtkBackend::Run(int argc, char** argv) {
   // The usual shutdown for the signals that end a session or a terminal, from the first moment:
@@ -278,7 +338,7 @@ Result<int> GtkBackend::Run(int argc, char** argv) {
   int flags = G_APPLICATION_HANDLES_COMMAND_LINE;
   GError* bus_error = nullptr;
   if (GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &bus_error)) {
-    g_object_unref(bus);
+    WatchMenuOpening(bus);
   } else {
     std::fprintf(stderr, "murmel: no D-Bus session bus (%s); a second launch cannot be detected\n",
                  bus_error->message);
@@ -327,6 +387,12 @@ void GtkBackend::StopLoop() {
 
 void GtkBackend::Teardown() {
   listener_.reset();
+  if (menu_watch_) {
+    menu_watch_->live = false;
+    g_dbus_connection_remove_filter(menu_watch_->bus, menu_filter_);
+    g_object_unref(menu_watch_->bus);
+    menu_watch_.reset();
+  }
   for (guint& s : signal_sources_) {
     if (s) g_source_remove(s);
     s = 0;

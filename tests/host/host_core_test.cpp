@@ -376,6 +376,29 @@ TEST(HostCore, TheViewExistsOnlyFromFirstShowUntilHiddenForTheReleasePeriod) {
       {"open", "hide", "view", "show", "hide", "show", "hide", "release view", "view", "show"}));
 }
 
+TEST(HostCore, TheMenuOpeningMakesTheViewAheadOfAShow) {
+  Options o;
+  o.view_release_after = 10s;
+  o.view_unshown_release_after = 150ms;
+  Harness h(std::move(o));
+  auto log_has = [&](const std::vector<std::string>& want) {
+    return Harness::Wait([&] { return h.backend->log() == want; }, 2s);
+  };
+  auto menu_opens = [&] { h.backend->OnLoop([](BackendEvents& ev) { ev.OnMenuOpening(); }); };
+  // Opened and closed without a show: the view goes after the short period.
+  menu_opens();
+  ASSERT_TRUE(log_has({"open", "view", "release view"}));
+  // Opened, then "Show window": the view made for the menu is the one shown, and kept.
+  menu_opens();
+  menu_opens();  // a second opening while it is being made changes nothing
+  h.host->Show();
+  h.backend->OnLoop([](BackendEvents&) {});
+  std::this_thread::sleep_for(300ms);
+  menu_opens();  // while shown
+  EXPECT_EQ(h.backend->log(),
+            (std::vector<std::string>{"open", "view", "release view", "view", "show"}));
+}
+
 TEST(HostCore, ViewKeptUnderAutomationOrWithoutReleasePeriod) {
   for (bool automation : {true, false}) {
     Options o;
