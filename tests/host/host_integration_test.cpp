@@ -341,6 +341,17 @@ class TrayClient {
     if (r) g_variant_unref(r);
     return r != nullptr;
   }
+  // What a desktop's tray sends as it opens the menu: AboutToShow on the root, or (others) the
+  // root's "opened" event.
+  bool OpenMenu(bool as_event) {
+    GVariant* r = as_event
+                      ? Call(owner_, menu_path_.c_str(), "com.canonical.dbusmenu", "Event",
+                             g_variant_new("(isvu)", 0, "opened", g_variant_new_int32(0), 0u), "()")
+                      : Call(owner_, menu_path_.c_str(), "com.canonical.dbusmenu", "AboutToShow",
+                             g_variant_new("(i)", 0), "(b)");
+    if (r) g_variant_unref(r);
+    return r != nullptr;
+  }
   const std::string& last_error() const { return last_error_; }
 
   static constexpr const char* kItemPath = "/org/ayatana/NotificationItem/murmel";
@@ -541,6 +552,24 @@ TEST(HostTray, MenuFollowsStateAndQuitEndsTheApp) {
   EXPECT_EQ(demo.Wait(), 0) << demo.Log();
   std::string log = demo.Log();
   EXPECT_NE(log.find("shutdown\ntray exit\n"), std::string::npos) << log;
+}
+
+TEST(HostTray, OpeningTheMenuMakesTheViewWhichGoesUnlessShown) {
+  TempDir dir;
+  Demo demo(dir, {}, {"MURMEL_VIEW_RELEASE_MS=1500"});
+  ASSERT_TRUE(demo.WaitLine("tray ready")) << demo.Log();
+  TrayClient tray;
+  ASSERT_TRUE(Eventually([&] { return tray.Connect(); })) << tray.last_error();
+  EXPECT_EQ(WebProcesses(demo.pid()), 0);
+  for (bool as_event : {false, true}) {
+    ASSERT_TRUE(tray.OpenMenu(as_event)) << tray.last_error();
+    EXPECT_TRUE(Eventually([&] { return WebProcesses(demo.pid()) >= 1; }, 30s))
+        << "no view made as the menu opened (as_event " << as_event << ")";
+    EXPECT_TRUE(Eventually([&] { return WebProcesses(demo.pid()) == 0; }, 30s))
+        << "the view made for a show that never came was kept";
+  }
+  demo.Terminate();
+  EXPECT_EQ(demo.Wait(), 0) << demo.Log();
 }
 
 }  // namespace
