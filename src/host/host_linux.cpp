@@ -88,19 +88,16 @@ constexpr int kQuitSignals[] = {SIGINT, SIGTERM, SIGHUP};
 class GtkBackend final : public Backend {
  public:
   explicit GtkBackend(BackendEvents& events) : ev_(events), opt_(events.options()) {
-    // Nothing of this process draws with the GPU unless MURMEL_GPU is set: the toolkit opened
-    // a GL stack at start-up only to look for GL visuals, and the web view's compositing brought
-    // one up here and in the web process (without a GPU driver, the software one with its
-    // compiler). That stack stayed mapped while nobody looked and slowed the view's first paint;
-    // the page is small and flat, and the CPU draws it quickly. Both variables are read once,
-    // when the toolkit starts and when the first view is made, so they are set here, before any
-    // thread of ours runs; programs this process opens for the user do not get them.
-    if (!g_getenv("MURMEL_GPU")) {
-      for (const char* name : {"GDK_GL", "WEBKIT_DISABLE_COMPOSITING_MODE"}) {
-        if (g_getenv(name)) continue;
-        g_setenv(name, std::string_view(name) == "GDK_GL" ? "disable" : "1", FALSE);
-        rendering_vars_.push_back(name);
-      }
+    // The web view draws without GPU compositing unless MURMEL_GPU is set: compositing brought
+    // up a GL stack in this process and in the web process (without a GPU driver, the software
+    // one with its compiler), which slowed the view's first paint and stayed mapped here after
+    // the view was released. The page is small and flat; the CPU draws it quickly. The engine
+    // reads the variable when its first view is made; it is set here, before any thread of
+    // ours runs, and a program this process opens for the user does not get it. GTK's own GL
+    // stays on: with GDK_GL=disable, WebKit's snapshots of a resized view never completed.
+    if (!g_getenv("MURMEL_GPU") && !g_getenv("WEBKIT_DISABLE_COMPOSITING_MODE")) {
+      g_setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", FALSE);
+      rendering_vars_.push_back("WEBKIT_DISABLE_COMPOSITING_MODE");
     }
     struct sigaction sa {};
     sa.sa_handler = OnEarlyQuitSignal;
