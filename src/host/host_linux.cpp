@@ -88,17 +88,6 @@ constexpr int kQuitSignals[] = {SIGINT, SIGTERM, SIGHUP};
 class GtkBackend final : public Backend {
  public:
   explicit GtkBackend(BackendEvents& events) : ev_(events), opt_(events.options()) {
-    // The web view draws without GPU compositing unless MURMEL_GPU is set: compositing brought
-    // up a GL stack in this process and in the web process (without a GPU driver, the software
-    // one with its compiler), which slowed the view's first paint and stayed mapped here after
-    // the view was released. The page is small and flat; the CPU draws it quickly. The engine
-    // reads the variable when its first view is made; it is set here, before any thread of
-    // ours runs, and a program this process opens for the user does not get it. GTK's own GL
-    // stays on: with GDK_GL=disable, WebKit's snapshots of a resized view never completed.
-    if (!g_getenv("MURMEL_GPU") && !g_getenv("WEBKIT_DISABLE_COMPOSITING_MODE")) {
-      g_setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", FALSE);
-      rendering_vars_.push_back("WEBKIT_DISABLE_COMPOSITING_MODE");
-    }
     struct sigaction sa {};
     sa.sa_handler = OnEarlyQuitSignal;
     sigemptyset(&sa.sa_mask);
@@ -184,13 +173,11 @@ class GtkBackend final : public Backend {
     pthread_sigmask(SIG_SETMASK, &unshielded_mask_, nullptr);
     shielded_ = false;
   }
-  // Opens an address in the user's browser, without the variables this process set for its own
-  // drawing.
+  // Opens an address in the user's default browser; a failure is written to stderr.
   void OpenInBrowser(const std::string& uri) {
     GdkDisplay* display = window_ ? gtk_widget_get_display(window_) : gdk_display_get_default();
     if (!display) return;
     GAppLaunchContext* ctx = G_APP_LAUNCH_CONTEXT(gdk_display_get_app_launch_context(display));
-    for (const char* name : rendering_vars_) g_app_launch_context_unsetenv(ctx, name);
     GError* error = nullptr;
     if (!g_app_info_launch_default_for_uri(uri.c_str(), ctx, &error)) {
       std::fprintf(stderr, "murmel: open %s in the browser: %s\n", uri.c_str(), error->message);
@@ -250,7 +237,6 @@ class GtkBackend final : public Backend {
   bool paint_pending_ = false;
   gulong after_paint_ = 0;
   GdkFrameClock* frame_clock_ = nullptr;
-  std::vector<const char*> rendering_vars_;  // set by this process for the toolkit
   // The session bus's filter that notices the tray's menu opening (see WatchMenuOpening).
   struct MenuWatch {
     GtkBackend* self;
@@ -515,10 +501,6 @@ void GtkBackend::CreateView(bool automation) {
       settings, automation || g_getenv("MURMEL_WEBVIEW_CONSOLE") != nullptr);
   webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
-  if (!g_getenv("MURMEL_GPU")) {
-    webkit_settings_set_hardware_acceleration_policy(settings,
-                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
-  }
 
   view_ = WEBKIT_WEB_VIEW(g_object_new(
       WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager", content_, "settings",

@@ -436,8 +436,7 @@ TEST(HostView, MadeOnFirstShowAndReleasedAfterStayingHidden) {
   EXPECT_EQ(demo.Log().find("reloading"), std::string::npos) << demo.Log();
 }
 
-// The host turns off the web engine's GPU compositing through its environment; the browser it
-// opens for a link must not inherit that.
+// A link off the app opens in the user's default browser (found as GIO finds it).
 TEST(HostPage, LinksOpenInTheDefaultBrowserWithTheUsersEnvironment) {
   TempDir dir;
   std::string out = dir / "browser.out";
@@ -463,7 +462,6 @@ TEST(HostPage, LinksOpenInTheDefaultBrowserWithTheUsersEnvironment) {
   ASSERT_TRUE(Eventually([&] { return std::filesystem::exists(out); }, 60s)) << demo.Log();
   std::string env = "\n" + ReadFile(out);
   EXPECT_NE(env.find("\nuri=https://murmel.invalid/help?from=page\n"), std::string::npos) << env;
-  EXPECT_EQ(env.find("\nWEBKIT_DISABLE_COMPOSITING_MODE="), std::string::npos) << env;
   EXPECT_NE(env.find("\nXDG_CONFIG_HOME="), std::string::npos) << "the rest is the app's: " << env;
   demo.Terminate();
   EXPECT_EQ(demo.Wait(), 0) << demo.Log();
