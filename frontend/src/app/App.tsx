@@ -38,6 +38,11 @@ function usePageLife(): void {
       refreshMaximised();
     };
     window.addEventListener('resize', onResize);
+    // A view shown for the first time may take its size as it becomes visible.
+    document.addEventListener('visibilitychange', windowResized);
+    // The size read when the page state was made may be older than the window's real size: a
+    // window given its size before this listener existed sends no later resize.
+    windowResized();
     refreshMaximised();
     void loadPage(abort.signal);
     return () => {
@@ -47,6 +52,7 @@ function usePageLife(): void {
       offShortcuts();
       offWindowState();
       window.removeEventListener('resize', onResize);
+      document.removeEventListener('visibilitychange', windowResized);
     };
   }, []);
 }

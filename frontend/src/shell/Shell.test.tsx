@@ -1,9 +1,10 @@
-import { act, screen, within } from '@testing-library/react';
+import { act, render, screen, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 
 import { onState } from '../app/recording';
-import { getPage, measureWindow, setPage, windowResized } from '../app/store';
+import { App } from '../app/App';
+import { getPage, measureWindow, resetPage, setPage, windowResized } from '../app/store';
 import { installFakeBridge } from '../test/fakeBridge';
 import { renderApp } from '../test/renderApp';
 
@@ -18,6 +19,29 @@ afterEach(() => {
 });
 
 const nav = () => screen.getByRole('navigation', { name: 'Main navigation' });
+
+describe('window size', () => {
+  it('takes the size the window got before the page listened for resizes', async () => {
+    const height = (h: number) =>
+      Object.defineProperty(window, 'innerHeight', { configurable: true, value: h });
+    installFakeBridge();
+    windowWidth(0);
+    height(0);
+    resetPage(); // the state made while the window had no size yet
+    windowWidth(1100);
+    height(760); // sized before the page listens: no resize event follows
+    try {
+      const { container } = render(<App />);
+      await act(async () => {
+        await new Promise((r) => setTimeout(r, 0));
+      });
+      const root = container.querySelector('.app') as HTMLElement;
+      expect([root.style.width, root.style.height]).toEqual(['1100px', '760px']);
+    } finally {
+      height(768);
+    }
+  });
+});
 
 describe('sidebar', () => {
   it('starts expanded on a wide window with nothing stored; collapsing stores "true" for the next start', async () => {
