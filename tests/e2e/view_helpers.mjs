@@ -112,7 +112,14 @@ export function pageTools(getDriver) {
       const found = await withScriptTimeout(d(), AXE_TIMEOUT_MS, () =>
         d().executeAsyncScript(
           `const done = arguments[arguments.length - 1];
-           axe.run({ include: arguments[0].map((s) => [s]) }, { resultTypes: ['violations'] }).then(
+           // Judged as it rests: an element still fading or zooming in (a dialog opening) has
+           // its colours part way, which reads as too little contrast. Endless ones never rest.
+           const ending = document.getAnimations().filter((a) => {
+             const t = a.effect && a.effect.getComputedTiming();
+             return t && Number.isFinite(t.endTime);
+           });
+           Promise.all(ending.map((a) => a.finished.catch(() => null))).then(() =>
+             axe.run({ include: arguments[0].map((s) => [s]) }, { resultTypes: ['violations'] })).then(
              (r) => done(r.violations.map((v) => ({ id: v.id, impact: v.impact,
                nodes: v.nodes.map((n) => n.target.join(' ')) }))),
              (e) => done([{ id: 'axe failed', impact: 'critical', nodes: [String(e)] }]));`,
