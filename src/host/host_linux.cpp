@@ -2,7 +2,6 @@
 // single-instance lock, one frameless GtkWindow holding one WebKitWebView.
 #include <glib-unix.h>
 #include <malloc.h>
-#include <sys/mman.h>
 #include <pthread.h>
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
@@ -13,7 +12,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <set>
 #include <string_view>
@@ -24,6 +22,7 @@
 #include "host/instance.h"
 #include "host/main_queue_linux.h"
 #include "host/tray.h"
+#include "host/working_set_linux.h"
 
 namespace murmel::host {
 
@@ -100,7 +99,6 @@ class GtkBackend final : public Backend {
   void Open() override;
   void CreateView(bool automation) override;
   void ReleaseView() override;
-  static void DropWebEngineCode();
   void StopLoop() override;
   void CloseWindow() override;
   void Show() override;
@@ -547,32 +545,11 @@ void GtkBackend::ReleaseView() {
   g_clear_object(&context_);
   // What the view's objects freed goes back to the system, not only to this process's heap.
   malloc_trim(0);
-  if (had_view) DropWebEngineCode();
-}
-
-// The web engine's code that the view ran in this process (WebKit, JavaScriptCore, and the
-// software GL stack its compositing loaded) stays resident after the release, and with the web
-// process gone it is no longer shared: tens of MiB. Its pages are read-only file pages, so they
-// are dropped from this process (the next view faults them in again from the page cache). Only
-// executable mappings: they are never written, unlike the relocated data beside them.
-void GtkBackend::DropWebEngineCode() {
-  std::ifstream maps("/proc/self/maps");
-  std::string line;
-  while (std::getline(maps, line)) {
-    unsigned long from = 0, to = 0;
-    char perms[5] = {};
-    int path_at = 0;
-    if (std::sscanf(line.c_str(), "%lx-%lx %4s %*s %*s %*s %n", &from, &to, perms, &path_at) < 3 ||
-        std::string_view(perms) != "r-xp" || path_at <= 0) {
-      continue;
-    }
-    std::string_view file(line.c_str() + path_at);
-    file = file.substr(file.find_last_of('/') + 1);
-    const bool engine = file.starts_with("libwebkit2gtk-") ||
-                        file.starts_with("libjavascriptcoregtk-") || file.starts_with("libLLVM") ||
-                        file.ends_with("_dri.so");
-    if (engine) madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED);
-  }
+  // The web engine's code and constant data that the view ran here (WebKit, JavaScriptCore, the
+  // GL stack its compositing loaded, and the rest) stay resident after the release, and with the
+  // web process gone they are no longer shared: tens of MiB. They are unchanged file pages, so
+  // they are dropped; what the hidden app still runs faults back in from the page cache.
+  if (had_view) DropCleanFilePages();
 }
 
 void GtkBackend::CloseWindow() {
