@@ -7,13 +7,17 @@
 //   process below it except the engine server, with the window hidden: after launch, after a
 //   show and a hide (the view still held), and after the view was released (the hidden period is
 //   shortened to a few seconds through MURMEL_VIEW_RELEASE_MS). Baseline: the same launch with
-//   the view made at launch (--automation, as every launch did before).
+//   the view made at launch (--automation, as every launch did before). The notes give the
+//   app's resident size too: with murmel alone in the tree, that is its PSS on a machine where
+//   nothing else maps the same libraries (PSS here falls as other programs share them).
 // - show to first paint [<= 500 ms]: from the tray's "Show window" click (the dbusmenu event
 //   sent on the bus) to the first frame drawn with the page loaded (the host's
 //   MURMEL_HOST_TIMING line); cold = no view when the menu opened (AboutToShow, as a desktop's
 //   tray sends it, 200 ms before the click), warm = the view is still held; also a cold show
 //   with no menu before it (a middle click). The host's steps of the cold show are printed.
-//   Baseline: the first show of a launch that made the view at launch.
+//   Baseline: the first show of a launch that made the view at launch. Also the CPU time of the
+//   cold show without the menu (the app's from the click, plus the engine's new processes'):
+//   unlike the wall time, a busy machine does not stretch it.
 // - --toggle hand-over [<= 50 ms]: from spawning `murmel --toggle` to the running instance
 //   having the request (its MURMEL_HOST_TIMING line). Baseline: the toolkit's own single-instance hand-over (`murmel
 //   --toggle --automation`, which takes that way) to the same line.
@@ -50,6 +54,15 @@ function treeMiB(pid) {
     parts.push(`${comm(p)} ${(k / 1024).toFixed(1)}`);
   }
   return { mib: kib / 1024, parts: parts.join(', ') };
+}
+// Resident MiB of one process: after launch and after the release the tree is murmel alone, so
+// this is the PSS it would have with no other program mapping the same libraries.
+const rssMiB = (pid) => Number(/^Rss:\s+(\d+) kB/m.exec(read(`/proc/${pid}/smaps_rollup`))?.[1] ?? 0) / 1024;
+// CPU time (user + system) of a process so far, in ms.
+function cpuMs(pid) {
+  const st = read(`/proc/${pid}/stat`);
+  const f = st.slice(st.lastIndexOf(')') + 2).split(' ');
+  return ((Number(f[11]) + Number(f[12])) * 1000) / 100;
 }
 const webProcesses = (pid) => descendants(pid).filter((p) => comm(p).startsWith('WebKitWebProces')).length;
 const median = (xs) => {
@@ -215,7 +228,7 @@ function steps(l, t0) {
 const version = spawnSync('git', ['-C', top, 'log', '-1', '--format=%h'], { encoding: 'utf8' }).stdout.trim();
 console.log(`murmel window host benchmark: ${binary} (commit ${version}), ${runs} runs, load ${os.loadavg()[0].toFixed(1)}`);
 
-const col = { base: [], baseCold: [], coldAlone: [], launch: [], shown: [], released: [], cold: [], warm: [], quick: [], slow: [] };
+const col = { base: [], baseCold: [], coldAlone: [], coldCpu: [], launch: [], launchRss: [], shown: [], released: [], releasedRss: [], cold: [], warm: [], quick: [], slow: [] };
 for (let run = 1; run <= runs; ++run) {
   // The baseline: the view made at launch.
   {
@@ -239,7 +252,8 @@ for (let run = 1; run <= runs; ++run) {
   await sleep(SETTLE_MS);
   let m = treeMiB(l.app.pid);
   col.launch.push(m.mib);
-  console.log(`run ${run}: hidden after launch: ${m.mib.toFixed(1)} MiB [${m.parts}]`);
+  col.launchRss.push(rssMiB(l.app.pid));
+  console.log(`run ${run}: hidden after launch: ${m.mib.toFixed(1)} MiB [${m.parts}], resident ${col.launchRss.at(-1).toFixed(1)} MiB`);
   console.log(`run ${run}: the app's largest mappings after launch (MiB): ${topMappings(l.app.pid)}`);
 
   // The menu opens, and "Show window" is clicked MENU_MS later (a quick hand).
@@ -266,12 +280,24 @@ for (let run = 1; run <= runs; ++run) {
   await sleep(SETTLE_MS);
   m = treeMiB(l.app.pid);
   col.released.push(m.mib);
-  console.log(`run ${run}: hidden after the release: ${m.mib.toFixed(1)} MiB [${m.parts}]`);
+  col.releasedRss.push(rssMiB(l.app.pid));
+  console.log(`run ${run}: hidden after the release: ${m.mib.toFixed(1)} MiB [${m.parts}], resident ${col.releasedRss.at(-1).toFixed(1)} MiB`);
   console.log(`run ${run}: the app's largest mappings after the release (MiB): ${topMappings(l.app.pid)}`);
-  // A show with no menu before it (a middle click on the icon, a second launch).
+  // A show with no menu before it (a middle click on the icon, a second launch). The CPU time
+  // it costs (the app's from the click, and the engine's new processes') does not depend on
+  // how busy the machine is, unlike the wall time.
+  const appCpu = cpuMs(l.app.pid);
   t0 = click();
   col.coldAlone.push(Number((await paintedAfter(l, 3)) - t0) / 1000);
-  console.log(`run ${run}: cold show without the menu, ms after the click: ${steps(l, t0)}`);
+  const cpuParts = [`murmel-app ${(cpuMs(l.app.pid) - appCpu).toFixed(0)}`];
+  let cpu = cpuMs(l.app.pid) - appCpu;
+  for (const p of descendants(l.app.pid)) {
+    if (!/^WebKit/.test(comm(p))) continue;
+    cpu += cpuMs(p);
+    cpuParts.push(`${comm(p)} ${cpuMs(p).toFixed(0)}`);
+  }
+  col.coldCpu.push(cpu);
+  console.log(`run ${run}: cold show without the menu, ms after the click: ${steps(l, t0)}; CPU ms: ${cpuParts.join(', ')}`);
   await closeWindow(win);
   console.log(`run ${run}: show to first paint: cold ${col.cold.at(-1).toFixed(0)} ms (without the menu ${col.coldAlone.at(-1).toFixed(0)} ms), warm ${col.warm.at(-1).toFixed(0)} ms`);
 
@@ -290,14 +316,15 @@ for (let run = 1; run <= runs; ++run) {
 }
 
 const base = median(col.base);
-const mem = (figure, xs) =>
-  report({ figure, value: median(xs), unit: 'MiB', baseline: base, baselineName: 'view made at launch', goal: { on: 'value', op: '<=', limit: 80 }, note: `median of ${xs.length}, engine server excluded` });
-mem('hidden PSS after launch', col.launch);
+const mem = (figure, xs, more = '') =>
+  report({ figure, value: median(xs), unit: 'MiB', baseline: base, baselineName: 'view made at launch', goal: { on: 'value', op: '<=', limit: 80 }, note: `median of ${xs.length}, engine server excluded${more}` });
+mem('hidden PSS after launch', col.launch, `; resident ${median(col.launchRss).toFixed(1)} MiB (the PSS with nothing else sharing its libraries)`);
 mem('hidden PSS after show+hide', col.shown);
-mem('hidden PSS after the view release', col.released);
+mem('hidden PSS after the view release', col.released, `; resident ${median(col.releasedRss).toFixed(1)} MiB (the PSS with nothing else sharing its libraries)`);
 report({ figure: 'show to first paint, cold', value: median(col.cold), unit: 'ms', baseline: median(col.baseCold), baselineName: 'first show, view made at launch', goal: { on: 'value', op: '<=', limit: 500 }, note: `tray menu opened, "Show window" clicked ${MENU_MS} ms later; click to first frame with the page, median of ${runs}` });
 report({ figure: 'show to first paint, cold, no menu before', value: median(col.coldAlone), unit: 'ms', baseline: median(col.baseCold), baselineName: 'first show, view made at launch', goal: { on: 'value', op: '<=', limit: 500 }, note: `a show with no menu opened before it (middle click, second launch), median of ${runs}` });
+report({ figure: 'show to first paint, cold, CPU time', value: median(col.coldCpu), unit: 'ms', note: `the show without the menu: the app's CPU from the click to the first paint plus the web engine's new processes', median of ${runs}; the part of the wall time that a busier machine does not stretch` });
 report({ figure: 'show to first paint, warm', value: median(col.warm), unit: 'ms', baseline: median(col.baseCold), baselineName: 'first show, view made at launch', goal: { on: 'value', op: '<=', limit: 500 }, note: `median of ${runs}` });
 report({ figure: '--toggle reaches the running instance', value: median(col.quick), unit: 'ms', baseline: median(col.slow), baselineName: "toolkit's single-instance way", goal: { on: 'value', op: '<=', limit: 50 }, note: `spawn to the instance's log line, median of ${runs}` });
-console.log(`medians: baseline ${base.toFixed(1)} MiB; launch ${median(col.launch).toFixed(1)}, show+hide ${median(col.shown).toFixed(1)}, released ${median(col.released).toFixed(1)} MiB; paint cold ${median(col.cold).toFixed(0)} ms (no menu ${median(col.coldAlone).toFixed(0)} ms), warm ${median(col.warm).toFixed(0)} ms; toggle ${median(col.quick).toFixed(0)} ms (toolkit ${median(col.slow).toFixed(0)} ms)`);
+console.log(`medians: baseline ${base.toFixed(1)} MiB; launch ${median(col.launch).toFixed(1)}, show+hide ${median(col.shown).toFixed(1)}, released ${median(col.released).toFixed(1)} MiB; paint cold ${median(col.cold).toFixed(0)} ms (no menu ${median(col.coldAlone).toFixed(0)} ms, CPU ${median(col.coldCpu).toFixed(0)} ms), warm ${median(col.warm).toFixed(0)} ms; toggle ${median(col.quick).toFixed(0)} ms (toolkit ${median(col.slow).toFixed(0)} ms)`);
 process.exit(0);

@@ -224,7 +224,8 @@ class GtkBackend final : public Backend {
   // MURMEL_HOST_TIMING (benchmarks): stderr gets "murmel-timing: <what> <µs since the epoch>":
   // "painted" when the first frame after a show that holds the loaded page has been drawn,
   // "toggle" when a --toggle launch has reached this instance, and the steps of making a view:
-  // "show", "view" (begun), "view-made" (the web process is asked for), "request <path>" (the
+  // "show", "view" (begun), "view-context", "view-settings", "view-object", "view-shown" (the
+  // steps of making it), "view-made" (the web process is asked for), "request <path>" (the
   // page's files as the scheme serves them), "committed", "loaded" and "bridge" (the page's first
   // call).
   bool first_call_seen_ = false;
@@ -461,6 +462,7 @@ void GtkBackend::CreateView(bool automation) {
     context_ = webkit_web_context_new_ephemeral();
   }
   webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  Timing("view-context");
   std::string scheme(kScheme);
   webkit_web_context_register_uri_scheme(
       context_, scheme.c_str(),
@@ -500,6 +502,7 @@ void GtkBackend::CreateView(bool automation) {
   webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
 
+  Timing("view-settings");
   view_ = WEBKIT_WEB_VIEW(g_object_new(
       WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager", content_, "settings",
       settings, "is-controlled-by-automation", automation ? TRUE : FALSE, nullptr));
@@ -522,8 +525,10 @@ void GtkBackend::CreateView(bool automation) {
                    }),
                    this);
 
+  Timing("view-object");
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
   gtk_widget_show(GTK_WIDGET(view_));
+  Timing("view-shown");
   webkit_web_view_load_uri(view_, std::string(kStartUri).c_str());
   first_call_seen_ = false;
   Timing("view-made");
