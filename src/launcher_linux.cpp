@@ -2,7 +2,8 @@
 // desktop key binding, so it must reach a running instance at once: this launcher links no
 // toolkit (loading GTK and WebKit alone takes longer than a key press may), hands the toggle over
 // the instance socket, and otherwise becomes the window application, murmel-app, with the same
-// arguments and the same process id.
+// arguments and the same process id. A plain `murmel` while murmel runs (the application menu)
+// hands "show" over the same way, so the window's show does not wait for the toolkit to load.
 #include <unistd.h>
 
 #include <cerrno>
@@ -10,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include "base/program.h"
 #include "host/host.h"
@@ -17,13 +19,12 @@
 
 int main(int argc, char** argv) {
   using namespace murmel;
-  if (host::IsQuickToggle(argc, argv)) {
+  if (std::string_view request = host::QuickRequest(argc, argv); !request.empty()) {
     std::string socket = host::InstanceSocketPath(host::ApplicationIdFromGuid(host::kAppGuid));
-    if (!socket.empty() &&
-        host::SendToInstance(socket, host::kToggleRequest, std::chrono::seconds(1))) {
+    if (!socket.empty() && host::SendToInstance(socket, request, std::chrono::seconds(1))) {
       return 0;
     }
-    // Nobody answered: the application starts and toggles once it is up.
+    // Nobody answered: the application starts (and toggles once it is up, for --toggle).
   }
   std::string self = program::SelfPath();
   std::string tried;

@@ -20,7 +20,8 @@
 //   unlike the wall time, a busy machine does not stretch it.
 // - --toggle hand-over [<= 50 ms]: from spawning `murmel --toggle` to the running instance
 //   having the request (its MURMEL_HOST_TIMING line). Baseline: the toolkit's own single-instance hand-over (`murmel
-//   --toggle --automation`, which takes that way) to the same line.
+//   --toggle --automation`, which takes that way) to the same line. The same for a plain second
+//   launch (`murmel`, as the application menu starts it), which asks for the window that way.
 import { spawn, spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import net from 'node:net';
@@ -228,7 +229,7 @@ function steps(l, t0) {
 const version = spawnSync('git', ['-C', top, 'log', '-1', '--format=%h'], { encoding: 'utf8' }).stdout.trim();
 console.log(`murmel window host benchmark: ${binary} (commit ${version}), ${runs} runs, load ${os.loadavg()[0].toFixed(1)}`);
 
-const col = { base: [], baseCold: [], coldAlone: [], coldCpu: [], launch: [], launchRss: [], shown: [], released: [], releasedRss: [], cold: [], warm: [], quick: [], slow: [] };
+const col = { base: [], baseCold: [], coldAlone: [], coldCpu: [], launch: [], launchRss: [], shown: [], released: [], releasedRss: [], cold: [], warm: [], quick: [], slow: [], show: [] };
 for (let run = 1; run <= runs; ++run) {
   // The baseline: the view made at launch.
   {
@@ -302,8 +303,8 @@ for (let run = 1; run <= runs; ++run) {
   console.log(`run ${run}: show to first paint: cold ${col.cold.at(-1).toFixed(0)} ms (without the menu ${col.coldAlone.at(-1).toFixed(0)} ms), warm ${col.warm.at(-1).toFixed(0)} ms`);
 
   // --toggle: the quick way, and the toolkit's way as the baseline.
-  for (const [name, args] of [['quick', ['--toggle']], ['slow', ['--toggle', '--automation']]]) {
-    const seen = () => l.stderr().match(/murmel-timing: toggle \d+/g) ?? [];
+  for (const [name, args, step] of [['quick', ['--toggle'], 'toggle'], ['slow', ['--toggle', '--automation'], 'toggle'], ['show', [], 'second-launch']]) {
+    const seen = () => l.stderr().match(new RegExp(`murmel-timing: ${step} \\d+`, 'g')) ?? [];
     const before = seen().length;
     const start = nowUs();
     const t = launch(home, args);
@@ -311,7 +312,7 @@ for (let run = 1; run <= runs; ++run) {
     col[name].push(Number(BigInt(/(\d+)$/.exec(line)[1]) - start) / 1000);
     await t.ended;
   }
-  console.log(`run ${run}: --toggle heard after ${col.quick.at(-1).toFixed(0)} ms (toolkit's way ${col.slow.at(-1).toFixed(0)} ms)`);
+  console.log(`run ${run}: --toggle heard after ${col.quick.at(-1).toFixed(0)} ms (toolkit's way ${col.slow.at(-1).toFixed(0)} ms), a plain launch after ${col.show.at(-1).toFixed(0)} ms`);
   await quit(l);
 }
 
@@ -325,6 +326,7 @@ report({ figure: 'show to first paint, cold', value: median(col.cold), unit: 'ms
 report({ figure: 'show to first paint, cold, no menu before', value: median(col.coldAlone), unit: 'ms', baseline: median(col.baseCold), baselineName: 'first show, view made at launch', goal: { on: 'value', op: '<=', limit: 500 }, note: `a show with no menu opened before it (middle click, second launch), median of ${runs}` });
 report({ figure: 'show to first paint, cold, CPU time', value: median(col.coldCpu), unit: 'ms', note: `the show without the menu: the app's CPU from the click to the first paint plus the web engine's new processes', median of ${runs}; the part of the wall time that a busier machine does not stretch` });
 report({ figure: 'show to first paint, warm', value: median(col.warm), unit: 'ms', baseline: median(col.baseCold), baselineName: 'first show, view made at launch', goal: { on: 'value', op: '<=', limit: 500 }, note: `median of ${runs}` });
+report({ figure: 'a plain second launch reaches the running instance', value: median(col.show), unit: 'ms', baseline: median(col.slow), baselineName: "toolkit's single-instance way", goal: { on: 'value', op: '<=', limit: 50 }, note: `\`murmel\` (the application menu) asking for the window: spawn to the instance's log line, median of ${runs}` });
 report({ figure: '--toggle reaches the running instance', value: median(col.quick), unit: 'ms', baseline: median(col.slow), baselineName: "toolkit's single-instance way", goal: { on: 'value', op: '<=', limit: 50 }, note: `spawn to the instance's log line, median of ${runs}` });
 console.log(`medians: baseline ${base.toFixed(1)} MiB; launch ${median(col.launch).toFixed(1)}, show+hide ${median(col.shown).toFixed(1)}, released ${median(col.released).toFixed(1)} MiB; paint cold ${median(col.cold).toFixed(0)} ms (no menu ${median(col.coldAlone).toFixed(0)} ms, CPU ${median(col.coldCpu).toFixed(0)} ms), warm ${median(col.warm).toFixed(0)} ms; toggle ${median(col.quick).toFixed(0)} ms (toolkit ${median(col.slow).toFixed(0)} ms)`);
 process.exit(0);

@@ -219,11 +219,12 @@ class GtkBackend final : public Backend {
   bool maximised_ = false;
   guint signal_sources_[3] = {0, 0, 0};
   std::set<guint> timers_;   // PostAfter's sources still pending
-  std::string socket_path_;  // where --toggle launches reach this instance; empty for none
+  std::string socket_path_;  // where quick second launches reach this instance; empty for none
   std::unique_ptr<InstanceListener> listener_;
   // MURMEL_HOST_TIMING (benchmarks): stderr gets "murmel-timing: <what> <µs since the epoch>":
   // "painted" when the first frame after a show that holds the loaded page has been drawn,
-  // "toggle" when a --toggle launch has reached this instance, and the steps of making a view:
+  // "toggle" when a --toggle launch has reached this instance, "second-launch" when a plain one
+  // has by the instance socket, and the steps of making a view:
   // "show", "view" (begun), "view-context", "view-settings", "view-object", "view-shown" (the
   // steps of making it), "view-made" (the web process is asked for), "request <path>" (the
   // page's files as the scheme serves them), "committed", "loaded" and "bridge" (the page's first
@@ -307,10 +308,12 @@ Result<int> GtkBackend::Run(int argc, char** argv) {
   if (!IsValidApplicationId(app_id)) {
     return Error::New("invalid application id \"" + app_id + "\"");
   }
-  // `murmel --toggle` (a desktop's key binding) reaches a running instance without the toolkit.
+  // `murmel --toggle` (a desktop's key binding) and a plain `murmel` reach a running instance
+  // without the toolkit.
   socket_path_ = InstanceSocketPath(app_id);
-  if (IsQuickToggle(argc, argv) && !socket_path_.empty() &&
-      SendToInstance(socket_path_, kToggleRequest, std::chrono::seconds(1))) {
+  if (std::string_view request = QuickRequest(argc, argv);
+      !request.empty() && !socket_path_.empty() &&
+      SendToInstance(socket_path_, request, std::chrono::seconds(1))) {
     return 0;
   }
   if (!gtk_init_check(nullptr, nullptr)) {
@@ -414,14 +417,15 @@ void GtkBackend::Open() {
   g_application_hold(G_APPLICATION(app_));
   held_ = true;
   if (!socket_path_.empty()) {
-    auto listener = InstanceListener::Listen(socket_path_, [this](std::string_view) {
-      Timing("toggle");
-      Post([this] { ev_.OnLaunch(Launch{.first = false, .toggle = true}); });
+    auto listener = InstanceListener::Listen(socket_path_, [this](std::string_view request) {
+      const bool toggle = request == kToggleRequest;
+      Timing(toggle ? "toggle" : "second-launch");
+      Post([this, toggle] { ev_.OnLaunch(Launch{.first = false, .toggle = toggle}); });
     });
     if (listener) {
       listener_ = std::move(*listener);
     } else {
-      std::fprintf(stderr, "murmel: %s; murmel --toggle takes the slower way\n",
+      std::fprintf(stderr, "murmel: %s; second launches take the slower way\n",
                    listener.error().message().c_str());
     }
   }

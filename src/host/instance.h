@@ -1,10 +1,11 @@
-// The quick way a `murmel --toggle` reaches the running instance: before any toolkit is brought
-// up, the launch connects to a socket the running instance listens on, says "toggle" and ends
-// as soon as the instance has acknowledged. Plain second launches still go through the
+// The quick way a second launch reaches the running instance: before any toolkit is brought up,
+// the launch connects to a socket the running instance listens on, says "toggle" (`murmel
+// --toggle`) or "show" (a plain `murmel`, e.g. from the application menu) and ends as soon as the
+// instance has acknowledged. Other launches (other arguments, or nobody answering) go through the
 // toolkit's single-instance lock, which also shows the window.
 //
-// Wire: the client writes one request line ("toggle\n"); the instance answers "ok\n" once it has
-// taken the request and closes. Only peers running as the same user are heard.
+// Wire: the client writes one request line ("toggle\n" or "show\n"); the instance answers "ok\n"
+// once it has taken the request and closes. Only peers running as the same user are heard.
 #pragma once
 
 #include <chrono>
@@ -19,13 +20,15 @@
 namespace murmel::host {
 
 inline constexpr std::string_view kToggleRequest = "toggle";
+inline constexpr std::string_view kShowRequest = "show";
 
 // The socket of the instance with this id: <XDG_RUNTIME_DIR>/<app id>.sock; empty when there is
 // no runtime folder (then only the toolkit's lock is used).
 std::string InstanceSocketPath(std::string_view app_id);
 
-// True when the arguments are exactly one --toggle: the launches that take the quick way.
-bool IsQuickToggle(int argc, char** argv);
+// The request a launch with these arguments hands over the quick way: kToggleRequest for exactly
+// one --toggle, kShowRequest for no arguments at all; empty for any other launch.
+std::string_view QuickRequest(int argc, char** argv);
 
 // Hands request to the running instance. True once it acknowledged; false when nobody listens
 // (no socket, a stale one, or no answer within timeout).

@@ -1,4 +1,4 @@
-// The launch's end of the --toggle socket. Kept apart from the listener so that the `murmel`
+// The launch's end of the instance socket. Kept apart from the listener so that the `murmel`
 // launcher links it without the rest of the host (see launcher_linux.cpp).
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -22,8 +22,10 @@ std::string InstanceSocketPath(std::string_view app_id) {
   return std::string(dir) + "/" + std::string(app_id) + ".sock";
 }
 
-bool IsQuickToggle(int argc, char** argv) {
-  return argc == 2 && argv[1] && std::string_view(argv[1]) == "--toggle";
+std::string_view QuickRequest(int argc, char** argv) {
+  if (argc == 2 && argv[1] && std::string_view(argv[1]) == "--toggle") return kToggleRequest;
+  if (argc <= 1) return kShowRequest;
+  return {};
 }
 
 bool SendToInstance(const std::string& path, std::string_view request,

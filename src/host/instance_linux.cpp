@@ -109,7 +109,7 @@ void InstanceListener::Impl::Answer(int client) {
     line.append(buf, static_cast<size_t>(n));
   }
   std::string_view request(line.data(), line.find('\n'));
-  if (request != kToggleRequest) return;  // nothing else is spoken here
+  if (request != kToggleRequest && request != kShowRequest) return;  // nothing else is spoken here
   on_request(request);
   static const char kOk[] = "ok\n";
   (void)!send(client, kOk, sizeof kOk - 1, MSG_NOSIGNAL);

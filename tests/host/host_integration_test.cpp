@@ -208,7 +208,8 @@ TEST(HostSingleInstance, SecondLaunchShowsTheFirstAndToggleIsHandedOver) {
   ASSERT_TRUE(first.WaitLine("toggle started", 60s)) << first.Log();
   EXPECT_LT(first.Log().find("tray ready"), first.Log().find("toggle started")) << first.Log();
   {
-    Demo second(dir);
+    // A plain second launch hands "show" over the instance socket: it needs no display either.
+    Demo second(dir, {}, {"DISPLAY="});
     EXPECT_EQ(second.Wait(), 0) << second.Log();
     EXPECT_EQ(second.Log().find("startup"), std::string::npos) << second.Log();
   }

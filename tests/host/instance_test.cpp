@@ -21,7 +21,7 @@ namespace {
 using namespace std::chrono_literals;
 using murmel::testing::TempDir;
 
-TEST(Instance, ToggleIsAcknowledgedOnlyByALiveListener) {
+TEST(Instance, RequestsAreAcknowledgedOnlyByALiveListener) {
   TempDir dir;
   std::string path = dir.path() + "/io.murmel.Test.sock";
   EXPECT_FALSE(SendToInstance(path, kToggleRequest, 500ms)) << "no socket: nobody listens";
@@ -35,11 +35,11 @@ TEST(Instance, ToggleIsAcknowledgedOnlyByALiveListener) {
   close(stale);
   EXPECT_FALSE(SendToInstance(path, kToggleRequest, 500ms));
 
-  std::atomic<int> toggles{0};
+  std::atomic<int> toggles{0}, shows{0};
   {
     auto listener = InstanceListener::Listen(path, [&](std::string_view r) {
-      EXPECT_EQ(r, kToggleRequest);
-      ++toggles;
+      if (r == kToggleRequest) ++toggles;
+      if (r == kShowRequest) ++shows;
     });
     ASSERT_TRUE(listener) << listener.error().message();
     struct stat st {};
@@ -48,8 +48,12 @@ TEST(Instance, ToggleIsAcknowledgedOnlyByALiveListener) {
     EXPECT_TRUE(SendToInstance(path, kToggleRequest, 2s));
     EXPECT_TRUE(SendToInstance(path, kToggleRequest, 2s));
     EXPECT_EQ(toggles, 2);
-    EXPECT_FALSE(SendToInstance(path, "quit", 500ms)) << "only toggles are heard";
+    EXPECT_TRUE(SendToInstance(path, kShowRequest, 2s));
+    EXPECT_EQ(shows, 1);
+    EXPECT_FALSE(SendToInstance(path, "quit", 500ms)) << "only toggles and shows are heard";
+    EXPECT_FALSE(SendToInstance(path, "toggle --automation", 500ms));
     EXPECT_EQ(toggles, 2);
+    EXPECT_EQ(shows, 1);
   }
   EXPECT_FALSE(std::filesystem::exists(path)) << "the socket goes with the listener";
   EXPECT_FALSE(SendToInstance(path, kToggleRequest, 500ms));
@@ -82,9 +86,11 @@ TEST(Instance, PathsAndQuickLaunches) {
   char* toggle[] = {const_cast<char*>(a0), const_cast<char*>("--toggle"), nullptr};
   char* both[] = {const_cast<char*>(a0), const_cast<char*>("--toggle"),
                   const_cast<char*>("--automation"), nullptr};
-  EXPECT_TRUE(IsQuickToggle(2, toggle));
-  EXPECT_FALSE(IsQuickToggle(1, toggle));
-  EXPECT_FALSE(IsQuickToggle(3, both));
+  char* other[] = {const_cast<char*>(a0), const_cast<char*>("--automation"), nullptr};
+  EXPECT_EQ(QuickRequest(2, toggle), kToggleRequest);
+  EXPECT_EQ(QuickRequest(1, toggle), kShowRequest) << "a plain launch asks for the window";
+  EXPECT_EQ(QuickRequest(3, both), "") << "other arguments take the toolkit's way";
+  EXPECT_EQ(QuickRequest(2, other), "");
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
-// The `murmel` launcher, the real program in a temporary layout: it hands --toggle to a running
-// instance itself, and otherwise becomes the window application (here a script standing in for
-// murmel-app) with the same arguments and process id.
+// The `murmel` launcher, the real program in a temporary layout: it hands --toggle and a plain
+// launch to a running instance itself, and otherwise becomes the window application (here a script
+// standing in for murmel-app) with the same arguments and process id.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -8,6 +8,7 @@
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -76,14 +77,21 @@ class Launcher : public ::testing::Test {
   std::string launcher_;
 };
 
-TEST_F(Launcher, HandsTheToggleToTheRunningInstanceWithoutStartingTheApp) {
+TEST_F(Launcher, HandsToggleAndShowToTheRunningInstanceWithoutStartingTheApp) {
   Lay("bin", "lib/murmel");
-  std::atomic<int> toggles{0};
-  auto listener = InstanceListener::Listen(socket(), [&](std::string_view) { ++toggles; });
+  std::vector<std::string> heard;
+  std::mutex mu;
+  auto listener = InstanceListener::Listen(socket(), [&](std::string_view r) {
+    std::lock_guard lock(mu);
+    heard.emplace_back(r);
+  });
   ASSERT_TRUE(listener) << listener.error().message();
-  Ran r = Run({"--toggle"});
-  EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(toggles, 1);
+  Ran toggle = Run({"--toggle"});
+  EXPECT_EQ(toggle.status, 0) << toggle.err;
+  Ran show = Run({});
+  EXPECT_EQ(show.status, 0) << show.err;
+  std::lock_guard lock(mu);
+  EXPECT_EQ(heard, (std::vector<std::string>{"toggle", "show"}));
   EXPECT_FALSE(fs::exists(record())) << "the window application was started";
 }
 
