@@ -30,13 +30,12 @@ function(murmel_module name)
   endforeach()
 endfunction()
 
-# murmel_test(NAME SOURCES ... [DEPS ...] [LABELS ...] [ENV ...] [TIMEOUT s] [WINDOWS_SKIP ...])
-# WINDOWS_SKIP names tests (Suite.Name) of a shared suite that check Linux behaviour (file modes,
-# errno texts, "/" separators); the Windows build leaves them out.
+# murmel_test(NAME SOURCES ... [DEPS ...] [LABELS ...] [ENV ...] [TIMEOUT s])
+# A case of a shared suite that cannot run on Windows skips itself there (GTEST_SKIP) and says why.
 # One GoogleTest executable, registered with CTest test by test. Labels: unit (default),
 # integration (needs real programs: ffmpeg, the engine, a sound or X server).
 function(murmel_test name)
-  cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;DEPS;LABELS;ENV;WINDOWS_SKIP" ${ARGN})
+  cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;DEPS;LABELS;ENV" ${ARGN})
   if(NOT T_LABELS)
     set(T_LABELS unit)
   endif()
@@ -52,12 +51,7 @@ function(murmel_test name)
     # (GoogleTest's output names every failed case).
     list(APPEND T_LABELS windows)
     target_compile_options(${name} PRIVATE -include ${CMAKE_SOURCE_DIR}/tests/support/win/posix_compat.h)
-    set(filter "")
-    if(T_WINDOWS_SKIP)
-      string(REPLACE ";" ":" skipped "${T_WINDOWS_SKIP}")
-      set(filter "--gtest_filter=-${skipped}")
-    endif()
-    add_test(NAME ${name} COMMAND ${name} --gtest_brief=1 ${filter})
+    add_test(NAME ${name} COMMAND ${name} --gtest_brief=1)
     set_tests_properties(${name} PROPERTIES
       LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT} ENVIRONMENT "${T_ENV}")
     return()

@@ -152,6 +152,10 @@ TEST(Dshow, ParsesAudioLinesOnly) {
 }
 
 TEST(Dshow, ListingRunsTheProgramAndIgnoresItsExitStatus) {
+#ifdef _WIN32
+  GTEST_SKIP() << "its stand-in ffmpeg is a shell script, which Windows cannot start; the "
+                  "listing's parsing runs here, DirectShow itself does not exist under wine";
+#endif
   testing::TempDir dir;
   const std::string fake = dir / "ffmpeg";
   testing::WriteFile(

@@ -74,9 +74,11 @@ TEST(File, WritesAppendsClosesAndIgnoresNull) {
     (*log)->Event("after_close");
     EXPECT_FALSE((*log)->Close()) << "second close";
   }
+#ifndef _WIN32  // Windows files have no mode bits
   struct stat st {};
   ASSERT_EQ(stat((dir + "/murmel.log").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
+#endif
   {
     auto log = File::OpenIn(dir);
     ASSERT_TRUE(log.ok());
@@ -100,7 +102,11 @@ TEST(File, OpenUsesTheDataFolder) {
     return File::Open();
   }();
   ASSERT_TRUE(log.ok()) << log.error().message();
+#ifdef _WIN32
+  EXPECT_EQ((*log)->path(), tmp.path() + "\\murmel\\murmel.log");
+#else
   EXPECT_EQ((*log)->path(), tmp.path() + "/murmel/murmel.log");
+#endif
 }
 
 TEST(File, OpenFailsWhenTheFolderCannotBeMade) {
@@ -108,8 +114,13 @@ TEST(File, OpenFailsWhenTheFolderCannotBeMade) {
   WriteFile(tmp / "file", "x");
   auto log = File::OpenIn(tmp / "file/murmel");
   ASSERT_FALSE(log.ok());
+#ifdef _WIN32
+  // The system's text differs between Windows versions (and wine): the folder is named.
+  EXPECT_EQ(log.error().message().rfind("mkdir " + (tmp / "file"), 0), 0u) << log.error().message();
+#else
   EXPECT_NE(log.error().message().find("Not a directory"), std::string::npos)
       << log.error().message();
+#endif
 }
 
 TEST(File, RotatesOnlyAboveFiveMiB) {

@@ -29,6 +29,10 @@ void WriteModelPath(const DataHome& home, const std::string& model) {
 }
 
 TEST(CatalogTest, SameFileInBothKnownFolders) {
+#ifdef _WIN32
+  GTEST_SKIP() << "not adapted to Windows yet: the fixture's second known folder is not among "
+                  "KnownDirs() there, and its paths mix separators";
+#endif
   DataHome home;
   MkdirAll(home.Models());
   MkdirAll(home.Sibling());

@@ -209,17 +209,24 @@ TEST(MessagesTest, WriteErrorCodesPerPlatform) {
 }
 
 TEST(MessagesTest, WriteErrorThroughTheChain) {
+  // The system's own codes: errno on Linux, Windows error codes on Windows.
+#ifdef _WIN32
+  const int disk_full = 112, quota = 39, denied = 5, io = 1117;  // ERROR_DISK_FULL, ...
+#else
+  const int disk_full = ENOSPC, quota = EDQUOT, denied = EACCES, io = EIO;
+#endif
   const std::string folder = "/home/u/.local/share/murmel/models";
-  Error full = Error::Wrap("write ggml-large-v3-turbo.bin.part", Error::FromErrno("write", ENOSPC));
+  Error full =
+      Error::Wrap("write ggml-large-v3-turbo.bin.part", Error::FromErrno("write", disk_full));
   EXPECT_EQ(
       describeWriteError(full, Entry("large-v3-turbo"), folder),
       "Not enough disk space for Large v3 Turbo (1.5 GB). Free up space and press Get again.");
   EXPECT_EQ(
-      describeWriteError(Error::FromErrno("write", EDQUOT), Entry("base.en"), folder),
+      describeWriteError(Error::FromErrno("write", quota), Entry("base.en"), folder),
       "Not enough disk space for Base (English) (141 MB). Free up space and press Get again.");
-  EXPECT_EQ(describeWriteError(Error::FromErrno("open", EACCES), Entry("small"), folder),
+  EXPECT_EQ(describeWriteError(Error::FromErrno("open", denied), Entry("small"), folder),
             "Could not write to the models folder: " + folder);
-  EXPECT_EQ(describeWriteError(Error::FromErrno("open", EIO), Entry("small"), folder),
+  EXPECT_EQ(describeWriteError(Error::FromErrno("open", io), Entry("small"), folder),
             kMsgWriteFailed);
   EXPECT_EQ(describeWriteError(Error::New("short write"), Entry("small"), folder), kMsgWriteFailed);
 }

@@ -303,7 +303,13 @@ TEST_F(StoreTest, FolderThatCannotBeMadeFailsInit) {
   WriteFile(tmp_ / "data", "a file where the folder should be");
   auto s = Store::Init(Opts());
   ASSERT_FALSE(s.ok());
+#ifdef _WIN32
+  // The system's text differs between Windows versions (and wine): the folder is named.
+  EXPECT_NE(s.error().message().find("mkdir " + (tmp_ / "data")), std::string::npos)
+      << s.error().message();
+#else
   EXPECT_NE(s.error().message().find("Not a directory"), std::string::npos) << s.error().message();
+#endif
 }
 
 TEST_F(StoreTest, LockedDatabaseFailsAfterTheBusyTimeoutAndLosesNothing) {
@@ -382,7 +388,11 @@ TEST_F(StoreTest, SweepClearsDanglingPathsAndDeletesOldOrphans) {
   SweepResult r = s->LastSweep();
   EXPECT_TRUE(r.Warnings.empty()) << ::testing::PrintToString(r.Warnings);
   EXPECT_EQ(r.DanglingPathsCleared, 1);
+#ifdef _WIN32
+  EXPECT_EQ(r.FilesChecked, 6);  // "Case.WAV" and "case.wav" name one file on Windows
+#else
   EXPECT_EQ(r.FilesChecked, 7);  // kept, odd, Case, case, orphan-old, orphan-young, SHOUTING
+#endif
   EXPECT_EQ(r.OrphansDeleted, 2);
   for (const char* gone : {"orphan-old.wav", "SHOUTING.WAV"})
     EXPECT_FALSE(fs::exists(Rec(gone))) << gone;
@@ -408,12 +418,19 @@ TEST_F(StoreTest, SweepTurnsProblemsIntoWarnings) {
   // The recordings "folder" is a file.
   WriteFile(tmp_ / "data/recordings", "not a folder");
   SweepResult r = s->SweepRecordings(24h);
+#ifdef _WIN32
+  // Windows reports a path under a file as missing, not as an error: the row's path is
+  // dangling there and cleared like any other.
+  ASSERT_EQ(r.Warnings.size(), 1u) << ::testing::PrintToString(r.Warnings);
+  EXPECT_EQ(r.Warnings[0].rfind("read recordings directory: ", 0), 0u) << r.Warnings[0];
+#else
   ASSERT_EQ(r.Warnings.size(), 2u) << ::testing::PrintToString(r.Warnings);
   EXPECT_EQ(r.Warnings[0], "inspect audio path " + Quote(under_file) + ": stat " + under_file +
                                ": Not a directory");
   EXPECT_EQ(r.Warnings[1].rfind("read recordings directory: ", 0), 0u) << r.Warnings[1];
   EXPECT_NE(r.Warnings[1].find("Not a directory"), std::string::npos) << r.Warnings[1];
   EXPECT_EQ(s->Get(1)->AudioPath, under_file) << "a path that cannot be inspected is kept";
+#endif
 
   // Without a data folder.
   auto env_store = [&]() {
@@ -432,9 +449,14 @@ TEST_F(StoreTest, SweepTurnsProblemsIntoWarnings) {
     EXPECT_TRUE(st.ok()) << st.error().message();
     return res;
   }();
+#ifdef _WIN32
+  EXPECT_EQ(env_store.Warnings,
+            std::vector<std::string>{"resolve recordings directory: LOCALAPPDATA is not set"});
+#else
   EXPECT_EQ(env_store.Warnings,
             std::vector<std::string>{
                 "resolve recordings directory: neither XDG_DATA_HOME nor HOME is set"});
+#endif
 
   ASSERT_FALSE(s->Close());
   EXPECT_EQ(s->SweepRecordings(24h).Warnings,
