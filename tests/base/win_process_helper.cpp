@@ -6,6 +6,8 @@
 //   env NAME        prints the variable's value
 //   cwd             prints the current folder
 //   sleep MS        sleeps
+//   show            prints how it was asked to show its window: "<STARTF_USESHOWWINDOW> <show>"
+//   orphan          starts itself with "sleep 30000" outside any job, and ends without it
 //   grandchild EXE  starts "EXE sleep 30000" to die with this process, prints its PID, sleeps
 #include <windows.h>
 
@@ -48,6 +50,27 @@ int main(int argc, char** argv) {
   }
   if (mode == "sleep" && argc > 2) {
     ::Sleep(static_cast<DWORD>(std::atoi(argv[2])));
+    return 0;
+  }
+  if (mode == "show") {
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    ::GetStartupInfoW(&si);
+    std::printf("%d %d", (si.dwFlags & STARTF_USESHOWWINDOW) ? 1 : 0, si.wShowWindow);
+    return 0;
+  }
+  if (mode == "orphan") {
+    char self[MAX_PATH];
+    if (!::GetModuleFileNameA(nullptr, self, MAX_PATH)) return 1;
+    std::string cmd = std::string("\"") + self + "\" sleep 30000";
+    STARTUPINFOA si{};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi{};
+    if (!::CreateProcessA(nullptr, cmd.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr,
+                          nullptr, &si, &pi))
+      return 1;
+    ::CloseHandle(pi.hThread);
+    ::CloseHandle(pi.hProcess);
     return 0;
   }
   if (mode == "grandchild" && argc > 2) {
