@@ -38,7 +38,8 @@ class Process {
     std::optional<std::vector<std::string>> env;
     // Working folder; empty keeps ours.
     std::string dir;
-    // Windows: start without a console window (CREATE_NO_WINDOW). Ignored elsewhere.
+    // Windows: start hidden (show state SW_HIDE) and without a console window
+    // (CREATE_NO_WINDOW). Ignored elsewhere.
     bool hide_window = true;
   };
 

@@ -280,7 +280,12 @@ Result<std::unique_ptr<Process>> Process::Start(const Options& opts, const Conte
     si.lpAttributeList = attrs;
     flags |= EXTENDED_STARTUPINFO_PRESENT;
   }
-  if (opts.hide_window) flags |= CREATE_NO_WINDOW;
+  if (opts.hide_window) {
+    // Hidden twice over: no console window, and hidden should the child open a window anyway.
+    si.StartupInfo.dwFlags |= STARTF_USESHOWWINDOW;
+    si.StartupInfo.wShowWindow = SW_HIDE;
+    flags |= CREATE_NO_WINDOW;
+  }
 
   HANDLE job = nullptr;
   if (opts.kill_with_parent) {

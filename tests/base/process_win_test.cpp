@@ -169,6 +169,23 @@ TEST(Process, SeparateStreamsEnvironmentAndFolder) {
       << cwd;
 }
 
+TEST(Process, HiddenUnlessAskedOtherwise) {
+  // The child reads "<STARTF_USESHOWWINDOW set> <show state>" from its start-up information.
+  for (bool hide : {true, false}) {
+    Process::Options o = Helper({"show"});
+    o.hide_window = hide;
+    auto p = MustStart(o);
+    ASSERT_TRUE(p);
+    std::string out = p->ReadToEnd().out;
+    EXPECT_TRUE(p->Wait().ok());
+    if (hide) {
+      EXPECT_EQ(out, "1 " + std::to_string(SW_HIDE));
+    } else {
+      EXPECT_EQ(out.rfind("0 ", 0), 0u) << out;
+    }
+  }
+}
+
 TEST(Process, BrokenPipeIsAnError) {
   Process::Options o = Helper({"exit", "0"}, Stdio::Null);
   o.in = Stdio::Pipe;
