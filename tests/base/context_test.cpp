@@ -35,7 +35,11 @@ TEST(Context, CancelEndsContextAndChildrenButNotParent) {
 TEST(Context, DeadlineEndsWithDeadlineExceededAndWakesWaiters) {
   auto start = std::chrono::steady_clock::now();
   Context ctx = Context::Background().WithTimeout(50ms);
-  EXPECT_FALSE(ctx.Wait(5ms));
+  // Not done before its deadline (on a busy machine the deadline may pass before the first wait
+  // ends: then that wait must not have returned early).
+  if (ctx.Wait(5ms)) {
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 45ms) << "done before its deadline";
+  }
   EXPECT_TRUE(ctx.Wait(5s));
   EXPECT_GE(std::chrono::steady_clock::now() - start, 45ms);
   EXPECT_TRUE(Is(ctx.Err(), DeadlineExceeded()));
