@@ -89,19 +89,26 @@ int main(int argc, char** argv) {
        }},
       {"Fail",
        [&](const Json& a) -> Result<Json> {
+         say_call("Fail");
          return Error::New("demo failure: " + a.at(0).get<std::string>());
        }},
       {"Sleep",
        [&](const Json& a) -> Result<Json> {
+         say_call("Sleep");
          std::this_thread::sleep_for(std::chrono::milliseconds(a.at(0).get<int>()));
          return a.at(0);
        }},
       {"Emit",
        [&](const Json& a) -> Result<Json> {
+         say_call("Emit");
          host_ptr->Emit(a.at(0).get<std::string>(), a.at(1));
          return Json(nullptr);
        }},
-      {"Visible", [&](const Json&) -> Result<Json> { return Json(host_ptr->IsVisible()); }},
+      {"Visible",
+       [&](const Json&) -> Result<Json> {
+         say_call("Visible");
+         return Json(host_ptr->IsVisible());
+       }},
       {"Toggle",
        [&](const Json&) -> Result<Json> {
          toggle();

@@ -495,16 +495,17 @@ TEST(HostSignals, SessionEndAtAnyMomentIsTheUsualShutdown) {
       // With a line to wait for, the window is shown at launch: the page loads meanwhile.
       std::vector<std::string> env;
       if (m.wait_for) env = {"MURMEL_DEMO_SHOW=1", "MURMEL_DEMO_PAGE=test"};
-      Demo demo(dir, {}, env);
-      ASSERT_TRUE(Eventually([&] { return CatchesTerm(demo.pid()) || demo.Exited(); }, 30s));
-      if (m.wait_for) {
-        ASSERT_TRUE(demo.WaitLine(m.wait_for, 60s)) << demo.Log();
-      }
-      std::this_thread::sleep_for(m.after);
-      demo.SignalSession(m.sig);
       std::string what = std::string(strsignal(m.sig)) + " after " +
                          std::to_string(m.after.count()) + " ms" +
                          (m.wait_for ? std::string(" after \"") + m.wait_for + "\"" : "");
+      Demo demo(dir, {}, env);
+      ASSERT_TRUE(Eventually([&] { return CatchesTerm(demo.pid()) || demo.Exited(); }, 30s))
+          << what;
+      if (m.wait_for) {
+        ASSERT_TRUE(demo.WaitLine(m.wait_for, 60s)) << what << ": not reached\n" << demo.Log();
+      }
+      std::this_thread::sleep_for(m.after);
+      demo.SignalSession(m.sig);
       EXPECT_EQ(demo.Wait(30s), 0) << what << "\n" << demo.Log();
       std::string log = demo.Log();
       EXPECT_NE(log.find("exit 0\n"), std::string::npos) << what << "\n" << log;

@@ -399,6 +399,9 @@ TEST_F(FakeEngine, IdleTimerDuringATranscriptionRetriesAndRearmsAfterIt) {
   Script("slow 1000 survived\n");
   opts_.idle_unit = 100ms;
   opts_.busy_retry = 5s;
+  // The clip must reach the server: on a loaded machine (or under a sanitizer) its start can
+  // take longer than the usual wait for readiness.
+  opts_.ready_wait = 20s;
   cfg_.WhisperIdleUnloadSec = 2;
   Manager m(&log_, opts_);
   m.EnsureStarted(cfg_);
