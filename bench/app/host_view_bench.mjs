@@ -250,6 +250,8 @@ for (let run = 1; run <= runs; ++run) {
   const dir = settings(home);
   const l = launch(home);
   await until(() => logText(dir).includes('tray_ready'), 30000, 'tray_ready');
+  // The app gives back the pages its start-up read a little after it opened (10 s).
+  await until(() => /murmel-timing: trimmed/.test(l.stderr()), 60000, 'the trim after launch');
   await sleep(SETTLE_MS);
   let m = treeMiB(l.app.pid);
   col.launch.push(m.mib);

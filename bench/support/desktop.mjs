@@ -84,7 +84,13 @@ export async function startDesktop(prefix) {
         process.kill(p.pid, 'SIGKILL');
       } catch {}
     }
-    fs.rmSync(tmp, { recursive: true, force: true });
+    // A web process that was just killed may still be writing its shader cache: retry, and a
+    // folder left behind does not fail the bench.
+    try {
+      fs.rmSync(tmp, { recursive: true, force: true, maxRetries: 5 });
+    } catch (e) {
+      console.error(`bench: could not remove ${tmp}: ${e.message}`);
+    }
   });
   process.on('SIGINT', () => process.exit(130));
   const xvfb = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1280x800x24', '-nolisten', 'tcp'], {

@@ -84,6 +84,9 @@ void OnEarlyQuitSignal(int) { early_quit_signal = 1; }
 
 constexpr int kQuitSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
+// How long after the window is opened (hidden) the app gives back the pages start-up read.
+constexpr std::chrono::seconds kTrimAfterLaunch{10};
+
 class GtkBackend final : public Backend {
  public:
   explicit GtkBackend(BackendEvents& events) : ev_(events), opt_(events.options()) {
@@ -224,7 +227,8 @@ class GtkBackend final : public Backend {
   // MURMEL_HOST_TIMING (benchmarks): stderr gets "murmel-timing: <what> <µs since the epoch>":
   // "painted" when the first frame after a show that holds the loaded page has been drawn,
   // "toggle" when a --toggle launch has reached this instance, "second-launch" when a plain one
-  // has by the instance socket, and the steps of making a view:
+  // has by the instance socket, "trimmed" when the pages start-up read have been given back,
+  // and the steps of making a view:
   // "show", "view" (begun), "view-context", "view-settings", "view-object", "view-shown" (the
   // steps of making it), "view-made" (the web process is asked for), "request <path>" (the
   // page's files as the scheme serves them), "committed", "loaded" and "bridge" (the page's first
@@ -447,6 +451,14 @@ void GtkBackend::Open() {
   SetWindowIcon(w);
   g_signal_connect(window_, "delete-event", G_CALLBACK(OnDelete), this);
   g_signal_connect(window_, "window-state-event", G_CALLBACK(OnWindowState), this);
+  // Start-up reads many file pages it never needs again (the dynamic linker's tables, the
+  // constructors of libraries only the web view uses); once it has settled, a tray app that
+  // nobody has looked at yet gives them back, as after a view's release.
+  PostAfter(kTrimAfterLaunch, [this] {
+    if (view_) return;
+    DropCleanFilePages();
+    Timing("trimmed");
+  });
 }
 
 void GtkBackend::CreateView(bool automation) {
