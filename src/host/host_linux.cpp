@@ -8,6 +8,7 @@
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
+#include <atomic>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
@@ -77,10 +78,13 @@ const char* EdgeCursor(ResizeEdge edge) {
 }
 
 // A quit signal that arrives before the main loop's own handlers are in place (the toolkit and the
-// session bus take a while to come up) is remembered here and handled once the loop runs.
-volatile std::sig_atomic_t early_quit_signal = 0;
+// session bus take a while to come up) is remembered here and handled once the loop runs. The
+// handler may run on any thread of the process, so the flag is a lock-free atomic (safe in a
+// signal handler), not a plain sig_atomic_t, which is only safe for the thread it interrupts.
+std::atomic<bool> early_quit_signal{false};
+static_assert(std::atomic<bool>::is_always_lock_free);
 
-void OnEarlyQuitSignal(int) { early_quit_signal = 1; }
+void OnEarlyQuitSignal(int) { early_quit_signal.store(true); }
 
 constexpr int kQuitSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
@@ -306,7 +310,7 @@ Result<int> GtkBackend::Run(int argc, char** argv) {
   // a signal that arrives before the main loop runs is handled as soon as it does.
   int i = 0;
   for (int sig : kQuitSignals) signal_sources_[i++] = g_unix_signal_add(sig, OnUnixSignal, this);
-  if (early_quit_signal) Post([this] { ev_.OnQuitRequest(); });
+  if (early_quit_signal.load()) Post([this] { ev_.OnQuitRequest(); });
   std::string app_id =
       opt_.application_id.empty() ? ApplicationIdFromGuid(kAppGuid) : opt_.application_id;
   if (!IsValidApplicationId(app_id)) {
