@@ -28,9 +28,9 @@ function useHistorySearch() {
   const [rows, setRows] = useState<Transcript[]>([]);
   const [loading, setLoading] = useState(true);
   const [error, setError] = useState('');
-  // How many of the rows are drawn: firstCards right after an answer, then all of them. A
-  // delete keeps the count, so the list never shrinks under a reader far down it.
-  const [drawn, setDrawn] = useState(Infinity);
+  // Whether every row of the answer is drawn: right after an answer only the first firstCards
+  // are. A delete leaves it as it is, so the list never shrinks under a reader far down it.
+  const [allDrawn, setAllDrawn] = useState(true);
 
   const setQuery = useCallback((text: string) => {
     setQueryText(text);
@@ -44,7 +44,7 @@ function useHistorySearch() {
         (answer) => {
           if (stale) return;
           setRows(answer ?? []);
-          setDrawn(firstCards);
+          setAllDrawn(false);
           setError('');
           setLoading(false);
         },
@@ -63,9 +63,10 @@ function useHistorySearch() {
 
   // The rest of the cards once the first ones have been painted: in the frame after them, or
   // after 100 ms when no frame comes (the web view may skip frames of a page it seldom paints).
+  const partial = !allDrawn && rows.length > firstCards;
   useEffect(() => {
-    if (drawn >= rows.length) return;
-    const drawAll = () => startTransition(() => setDrawn(Infinity));
+    if (!partial) return;
+    const drawAll = () => startTransition(() => setAllDrawn(true));
     let afterFrame = 0;
     const frame = requestAnimationFrame(() => {
       afterFrame = window.setTimeout(drawAll, 0);
@@ -76,10 +77,17 @@ function useHistorySearch() {
       window.clearTimeout(afterFrame);
       window.clearTimeout(fallback);
     };
-  }, [drawn, rows.length]);
+  }, [partial]);
 
-  const partial = drawn < rows.length;
-  return { query, setQuery, rows: partial ? rows.slice(0, drawn) : rows, partial, setRows, loading, error };
+  return {
+    query,
+    setQuery,
+    rows: partial ? rows.slice(0, firstCards) : rows,
+    partial,
+    setRows,
+    loading,
+    error,
+  };
 }
 
 export function HistoryView() {
