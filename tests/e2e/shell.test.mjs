@@ -174,6 +174,16 @@ describe('page shell', { skip }, () => {
     return states.join(' ');
   }
 
+  // The window control labelled name, once the page shows it (it follows the host's news).
+  const label = async (name) =>
+    driver.wait(until.elementLocated(By.css(`.window-controls [aria-label="${name}"]`)), 20000);
+  // Until an EWMH state word matching pattern is set (present) or cleared on the app's window.
+  const wmState = (pattern, present) =>
+    eventually(async () => pattern.test(await windowState()) === present, {
+      timeout: 20000,
+      describe: () => `for ${pattern} to be ${present ? 'set' : 'cleared'}`,
+    });
+
   before(async () => {
     writeSettings(dir, settings({ modelPath, uiScale: 1 }));
     textScale(1);
@@ -303,14 +313,6 @@ describe('page shell', { skip }, () => {
   // The window manager answers a window operation when it gets to it (slowly at high load): each
   // step waits for the label the page takes from the host's window-state news.
   it('the window controls minimise, maximise and restore, and close to the tray', async () => {
-    const label = async (name) =>
-      driver.wait(until.elementLocated(By.css(`.window-controls [aria-label="${name}"]`)), 20000);
-    const wmState = (pattern, present) =>
-      eventually(async () => pattern.test(await windowState()) === present, {
-        timeout: 20000,
-        describe: () => `for ${pattern} to be ${present ? 'set' : 'cleared'}`,
-      });
-
     await js('document.querySelector(\'[aria-label="Minimise"]\').click()');
     await wmState(/_NET_WM_STATE_HIDDEN/, true);
     await bridgeCall(driver, 'host:WindowShow');
@@ -344,13 +346,6 @@ describe('page shell', { skip }, () => {
     'a double-click on the title bar maximises and restores',
     { todo: 'the restoring double-click is not seen under Xvfb/openbox; cause open' },
     async () => {
-      const label = async (name) =>
-        driver.wait(until.elementLocated(By.css(`.window-controls [aria-label="${name}"]`)), 20000);
-      const wmState = (pattern, present) =>
-        eventually(async () => pattern.test(await windowState()) === present, {
-          timeout: 20000,
-          describe: () => `for ${pattern} to be ${present ? 'set' : 'cleared'}`,
-        });
       try {
         await driver
           .actions()
