@@ -14,19 +14,17 @@
 import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import { createRequire } from 'node:module';
-import net from 'node:net';
-import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import zlib from 'node:zlib';
 
+import { descendants, pssKiB, sleep, startDesktop, startWebDriver } from '../support/desktop.mjs';
 import { quick, report } from '../support/report.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const top = path.resolve(here, '../..');
 const binary = path.resolve(process.argv[2] ?? path.join(top, 'build/dev/murmel'));
 const runs = Number(process.argv[3] ?? (quick() ? 1 : 5));
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const median = (xs) => {
   const s = [...xs].sort((a, b) => a - b);
   return s.length ? s[Math.floor((s.length - 1) / 2)] : NaN;
@@ -50,75 +48,15 @@ if (fs.existsSync(path.join(dist, 'index.js'))) {
 }
 
 // ---- a private display and bus ----
-const tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'murmel-page-bench-'));
-const children = [];
-process.on('exit', () => {
-  for (const c of children.reverse()) c.kill('SIGTERM');
-  fs.rmSync(tmp, { recursive: true, force: true });
-});
-process.on('SIGINT', () => process.exit(130));
-
-function firstLine(stream) {
-  return new Promise((resolve) => {
-    let buf = '';
-    stream.on('data', (d) => {
-      buf += d;
-      const nl = buf.indexOf('\n');
-      if (nl >= 0) resolve(buf.slice(0, nl).trim());
-    });
-  });
-}
-async function freePort() {
-  return new Promise((resolve) => {
-    const srv = net.createServer();
-    srv.listen(0, '127.0.0.1', () => {
-      const { port } = srv.address();
-      srv.close(() => resolve(port));
-    });
-  });
-}
-
-const xvfb = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1280x800x24', '-nolisten', 'tcp'], { stdio: ['ignore', 'ignore', 'ignore', 'pipe'] });
-children.push(xvfb);
-const display = `:${await firstLine(xvfb.stdio[3])}`;
-const bus = spawn('dbus-daemon', ['--session', '--nofork', '--nopidfile', '--print-address=1', `--address=unix:dir=${tmp}`], { stdio: ['ignore', 'pipe', 'ignore'] });
-children.push(bus);
-const busAddress = await firstLine(bus.stdout);
-const runtime = path.join(tmp, 'runtime');
-fs.mkdirSync(runtime, { mode: 0o700 });
-const home = path.join(tmp, 'data');
+const desk = await startDesktop('murmel-page-bench-');
+const home = path.join(desk.tmp, 'data');
 fs.mkdirSync(path.join(home, 'murmel'), { recursive: true });
-const env = {
-  ...process.env,
-  DISPLAY: display,
-  DBUS_SESSION_BUS_ADDRESS: busAddress,
-  XDG_RUNTIME_DIR: runtime,
-  XDG_DATA_HOME: home,
-  XDG_CONFIG_HOME: path.join(tmp, 'config'),
-  NO_AT_BRIDGE: '1',
-};
+// The user's own cache folder stays, as before: the app finds the engine there.
+const env = { ...desk.env, XDG_DATA_HOME: home };
+if (process.env.XDG_CACHE_HOME === undefined) delete env.XDG_CACHE_HOME;
+else env.XDG_CACHE_HOME = process.env.XDG_CACHE_HOME;
 
 // ---- PSS, window hidden ----
-function descendants(pid) {
-  const out = [];
-  for (const d of fs.readdirSync('/proc')) {
-    if (!/^\d+$/.test(d)) continue;
-    try {
-      const stat = fs.readFileSync(`/proc/${d}/stat`, 'utf8');
-      const ppid = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
-      if (ppid === pid) out.push(Number(d), ...descendants(Number(d)));
-    } catch {}
-  }
-  return out;
-}
-function pssKiB(pid) {
-  try {
-    const m = fs.readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8').match(/^Pss:\s+(\d+) kB/m);
-    return m ? Number(m[1]) : 0;
-  } catch {
-    return 0;
-  }
-}
 async function hiddenPss(program, extraEnv) {
   const child = spawn(program, [], { env: { ...env, ...extraEnv }, stdio: 'ignore' });
   await sleep(6000); // the page loads and the process settles; the window stays hidden
@@ -132,7 +70,7 @@ async function hiddenPss(program, extraEnv) {
 const demo = path.join(path.dirname(binary), 'tests/host/murmel-host-demo');
 if (fs.existsSync(demo)) {
   const app = await hiddenPss(binary, {});
-  const host = await hiddenPss(demo, { MURMEL_DEMO_PAGE: 'test', XDG_DATA_HOME: path.join(tmp, 'demo') });
+  const host = await hiddenPss(demo, { MURMEL_DEMO_PAGE: 'test', XDG_DATA_HOME: path.join(desk.tmp, 'demo') });
   console.log(`PSS, window hidden: app ${app.toFixed(1)} MiB, window host alone with its test page ${host.toFixed(1)} MiB, ratio ${(app / host).toFixed(2)}   [goal <= 1.10]`);
   report({ figure: 'PSS window hidden, app with the shell vs host alone', value: app, unit: 'MiB', baseline: host, baselineName: 'window host + test page', goal: { on: 'ratio', op: '<=', limit: 1.1 } });
 }
@@ -145,13 +83,7 @@ try {
   console.log('(shell painted: selenium-webdriver not installed; run npm ci in tests/e2e)');
 }
 if (webdriver) {
-  const port = await freePort();
-  const wd = spawn('WebKitWebDriver', ['--host=127.0.0.1', `--port=${port}`], { env, stdio: 'ignore' });
-  children.push(wd);
-  for (let i = 0; i < 100; i++) {
-    if ((await fetch(`http://127.0.0.1:${port}/status`).catch(() => null))?.ok) break;
-    await sleep(100);
-  }
+  const port = await startWebDriver(desk, env);
   const painted = [];
   for (let i = 0; i < runs; i++) {
     const caps = new webdriver.Capabilities();

@@ -18,11 +18,10 @@
 import { spawn, spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import { createRequire } from 'node:module';
-import net from 'node:net';
-import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 
+import { sleep, startDesktop, startWebDriver } from '../support/desktop.mjs';
 import { quick, report } from '../support/report.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -30,7 +29,6 @@ const top = path.resolve(here, '../..');
 const binary = path.resolve(process.argv[2] ?? path.join(top, 'build/dev/murmel'));
 const runs = Number(process.argv[3] ?? (quick() ? 1 : 3));
 const recordMs = quick() ? 4000 : 10000;
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const median = (xs) => {
   const s = [...xs].sort((a, b) => a - b);
   return s.length ? s[Math.floor((s.length - 1) / 2)] : NaN;
@@ -53,35 +51,13 @@ try {
   process.exit(2);
 }
 
-const tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'murmel-record-bench-'));
-const children = [];
+const desk = await startDesktop('murmel-record-bench-');
+const tmp = desk.tmp;
 let feeder = null;
 process.on('exit', () => {
   if (feeder) clearInterval(feeder);
-  for (const c of children.reverse()) c.kill('SIGTERM');
-  fs.rmSync(tmp, { recursive: true, force: true });
 });
-process.on('SIGINT', () => process.exit(130));
 
-function firstLine(stream) {
-  return new Promise((resolve) => {
-    let buf = '';
-    stream.on('data', (d) => {
-      buf += d;
-      const nl = buf.indexOf('\n');
-      if (nl >= 0) resolve(buf.slice(0, nl).trim());
-    });
-  });
-}
-async function freePort() {
-  return new Promise((resolve) => {
-    const srv = net.createServer();
-    srv.listen(0, '127.0.0.1', () => {
-      const { port } = srv.address();
-      srv.close(() => resolve(port));
-    });
-  });
-}
 async function until(f, ms, what) {
   const end = Date.now() + ms;
   for (;;) {
@@ -91,18 +67,6 @@ async function until(f, ms, what) {
     await sleep(50);
   }
 }
-
-// ---- display, bus ----
-const xvfb = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1280x800x24', '-nolisten', 'tcp'], {
-  stdio: ['ignore', 'ignore', 'ignore', 'pipe'],
-});
-children.push(xvfb);
-const display = `:${await firstLine(xvfb.stdio[3])}`;
-const bus = spawn('dbus-daemon', ['--session', '--nofork', '--nopidfile', '--print-address=1', `--address=unix:dir=${tmp}`], {
-  stdio: ['ignore', 'pipe', 'ignore'],
-});
-children.push(bus);
-const busAddress = await firstLine(bus.stdout);
 
 // ---- a sound server whose default source "mic" speaks ----
 const pulseDir = path.join(tmp, 'pulse');
@@ -125,7 +89,7 @@ const pulse = spawn(
     '--system=no', '--disable-shm=yes', '--log-target=stderr', '--log-level=error'],
   { env: { ...process.env, HOME: pulseDir, XDG_RUNTIME_DIR: pulseDir, XDG_CONFIG_HOME: path.join(pulseDir, 'config'), PULSE_SERVER: '' }, stdio: 'ignore' },
 );
-children.push(pulse);
+desk.own(pulse);
 await until(() => fs.existsSync(socket) && fs.existsSync(fifo), 10000, 'the sound server');
 // The speech as raw samples, then a second of silence, fed in a loop in real time: a pipe
 // source gives no data at all while nothing writes into it.
@@ -159,18 +123,10 @@ fs.writeFileSync(
     keepAudio: false, language: 'en', silenceThresholdDb: -50, uiScale: 1, whisperIdleUnloadSec: 45,
   }),
 );
-const runtime = path.join(tmp, 'runtime');
-fs.mkdirSync(runtime, { mode: 0o700 });
-const env = {
-  ...process.env,
-  DISPLAY: display,
-  DBUS_SESSION_BUS_ADDRESS: busAddress,
-  PULSE_SERVER: `unix:${socket}`,
-  XDG_RUNTIME_DIR: runtime,
-  XDG_DATA_HOME: home,
-  XDG_CONFIG_HOME: path.join(tmp, 'config'),
-  NO_AT_BRIDGE: '1',
-};
+// The user's own cache folder stays, as before.
+const env = { ...desk.env, PULSE_SERVER: `unix:${socket}`, XDG_DATA_HOME: home };
+if (process.env.XDG_CACHE_HOME === undefined) delete env.XDG_CACHE_HOME;
+else env.XDG_CACHE_HOME = process.env.XDG_CACHE_HOME;
 
 // ---- processes and their CPU time ----
 function procStat(pid) {
@@ -197,10 +153,7 @@ const ticks = Number(spawnSync('getconf', ['CLK_TCK']).stdout.toString().trim())
 const cpuMs = (pid) => ((procStat(pid)?.cpu ?? NaN) * 1000) / ticks;
 
 // ---- the app under WebKitWebDriver ----
-const port = await freePort();
-const wd = spawn('WebKitWebDriver', ['--host=127.0.0.1', `--port=${port}`], { env, stdio: 'ignore' });
-children.push(wd);
-await until(async () => (await fetch(`http://127.0.0.1:${port}/status`).catch(() => null))?.ok, 10000, 'WebKitWebDriver');
+const port = await startWebDriver(desk, env);
 
 const web = [];
 const webBaseline = [];
@@ -227,7 +180,7 @@ for (let run = 0; run < runs; run++) {
        show();`,
     );
     await driver.manage().window().setRect({ width: 1100, height: 760 });
-    const mine = descendants(wd.pid);
+    const mine = descendants(process.pid); // the app runs under this run's WebKitWebDriver
     const appPid = mine.find((p) => /^murmel/.test(procStat(p)?.comm ?? ''));
     const webPid = descendants(appPid).find((p) => (procStat(p)?.comm ?? '').startsWith('WebKitWebProces'));
     if (!appPid || !webPid) throw new Error(`record_bench: murmel (${appPid}) or its web process (${webPid}) not found`);
