@@ -163,7 +163,15 @@ async function search(driver, query) {
     `const field = document.querySelector('input[aria-label="Search transcripts"]');
      window.__lastInput = 0;
      window.__settled = null;
-     field.oninput = () => { window.__lastInput = performance.now(); window.__settled = null; };
+     // Only events that change the text count as keystrokes: an input event that leaves it as
+     // it was (seen now and then from the driver's key sequence) starts no search.
+     let text = field.value;
+     field.oninput = () => {
+       if (field.value === text) return;
+       text = field.value;
+       window.__lastInput = performance.now();
+       window.__settled = null;
+     };
      const list = document.querySelector('.history-list');
      window.__observer?.disconnect();
      window.__observer = new MutationObserver(() => {
