@@ -1,5 +1,5 @@
 import { Check, ChevronDown, ChevronUp, Copy, Trash2 } from 'lucide-react';
-import { memo } from 'react';
+import { memo, useEffect, useRef, type KeyboardEvent } from 'react';
 
 import type { Transcript } from '../../bridge/api';
 import { dateText, durationText, timeText } from '../../lib/format';
@@ -15,7 +15,8 @@ export interface CardActions {
 }
 
 // One saved transcript: when and how long, the text (two lines until expanded), and copy and
-// a two-step delete.
+// a two-step delete. The buttons' tooltips are drawn by the list (data-tip): a tooltip
+// component per button cost about half of drawing a card.
 export const HistoryCard = memo(function HistoryCard({
   row,
   expanded,
@@ -30,6 +31,24 @@ export const HistoryCard = memo(function HistoryCard({
   actions: CardActions;
 }) {
   const Caret = expanded ? ChevronUp : ChevronDown;
+  // The keyboard follows the confirmation: it opens on "No", and when it closes with the focus
+  // in it (No, Escape) the focus goes back to the delete button.
+  const noButton = useRef<HTMLButtonElement>(null);
+  const deleteButton = useRef<HTMLButtonElement>(null);
+  const wasConfirming = useRef(false);
+  useEffect(() => {
+    if (confirming) noButton.current?.focus();
+    else if (wasConfirming.current) {
+      const focused = document.activeElement;
+      if (!focused || focused === document.body) deleteButton.current?.focus();
+    }
+    wasConfirming.current = confirming;
+  }, [confirming]);
+  const escape = (e: KeyboardEvent<HTMLButtonElement>) => {
+    if (e.key !== 'Escape') return;
+    e.stopPropagation();
+    actions.cancelDelete();
+  };
   return (
     <article className="history-card">
       <div className="history-card-content">
@@ -58,25 +77,35 @@ export const HistoryCard = memo(function HistoryCard({
           aria-label="Confirm transcript deletion"
         >
           <span className="history-confirm-word">Delete?</span>
-          <Button variant="danger" className="history-yes" onClick={() => actions.confirmDelete(row.id)}>
+          <Button
+            variant="danger"
+            className="history-yes"
+            onClick={() => actions.confirmDelete(row.id)}
+            onKeyDown={escape}
+          >
             Yes
           </Button>
-          <Button onClick={actions.cancelDelete}>No</Button>
+          <Button ref={noButton} onClick={actions.cancelDelete} onKeyDown={escape}>
+            No
+          </Button>
         </div>
       ) : (
         <div className="history-actions">
           <IconButton
             icon={copied ? Check : Copy}
             label={copied ? 'Copied' : 'Copy transcript'}
-            tip={copied ? 'Copied' : 'Copy'}
+            tooltip={false}
+            data-tip={copied ? 'Copied' : 'Copy'}
             iconSize={18}
             className={copied ? 'history-action history-copied' : 'history-action'}
             onClick={() => actions.copy(row.id)}
           />
           <IconButton
+            ref={deleteButton}
             icon={Trash2}
             label="Delete transcript"
-            tip="Delete"
+            tooltip={false}
+            data-tip="Delete"
             className="history-action history-delete"
             onClick={() => actions.askDelete(row.id)}
           />

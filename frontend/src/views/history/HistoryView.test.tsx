@@ -1,11 +1,12 @@
 import { act, fireEvent, screen, within } from '@testing-library/react';
+import userEvent from '@testing-library/user-event';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 
-import { getPage, setPage } from '../../app/store';
+import { getPage, interfaceZoom, setPage } from '../../app/store';
 import type { Transcript } from '../../bridge/api';
 import { installFakeBridge, type FakeBridge } from '../../test/fakeBridge';
 import { renderApp } from '../../test/renderApp';
-import { firstCards } from './HistoryView';
+import { firstCardsFor } from './HistoryView';
 
 const row = (id: number, text: string, extra: Partial<Transcript> = {}): Transcript => ({
   id,
@@ -20,6 +21,18 @@ const rows = [row(3, 'third meeting notes'), row(2, 'second call'), row(1, 'firs
 
 afterEach(() => {
   vi.useRealTimers();
+});
+
+// The first cards drawn fill the window at its zoom, plus one; never fewer than 4 or more than 24.
+it.each([
+  [760, 1, 11],
+  [760, 1.6, 7],
+  [1700, 0.6, 24],
+  [200, 1, 4],
+  [0, 1, 4],
+  [760, 0, 11],
+])('firstCardsFor(%d px, zoom %d) = %d', (height, zoom, cards) => {
+  expect(firstCardsFor(height, zoom)).toBe(cards);
 });
 
 // Lets promises settle and timers run, as much time as asked.
@@ -237,16 +250,17 @@ describe('History copy and delete', () => {
     expect(cards()).toHaveLength(2);
   });
 
-  // Last in the file: its delete toast would still be showing in a later test (fake timers).
+  // Late in the file: its delete toast would still be showing in a later test (fake timers).
   it('draws the first screen of a long answer at once and the rest after it; a delete far down keeps them all', async () => {
     // Enough rows for two screens; jsdom draws 200 cards slowly on a loaded machine.
+    const firstCards = firstCardsFor(getPage().viewport.height, interfaceZoom(getPage()));
     const total = firstCards * 2;
     const many = Array.from({ length: total }, (_, i) => row(total - i, `transcript number ${total - i}`));
     const bridge = installFakeBridge({ GetHistory: () => many });
     const { user } = await openHistory(bridge);
     await pass(250);
     expect(cards()).toHaveLength(firstCards);
-    await pass(100);
+    await pass(250);
     expect(cards()).toHaveLength(total);
     expect(cards()[total - 1]).toHaveTextContent('transcript number 1');
 
@@ -258,5 +272,113 @@ describe('History copy and delete', () => {
     expect(screen.queryByText('transcript number 3')).toBeNull();
     expect(cards()).toHaveLength(total - 1);
     expect(historyCalls(bridge)).toHaveLength(1);
+  });
+});
+
+// Near the end of the file: its copy toast would still be showing in a later test.
+describe('History tooltips', () => {
+  // One tooltip element serves every card's buttons (a component per button was half of the
+  // cards' drawing time).
+  it('shows a button\'s tooltip after a 400 ms rest, follows "Copied", and goes with a press, the pointer leaving or the button', async () => {
+    const bridge = installFakeBridge({ GetHistory: () => rows, CopyTranscript: () => null });
+    const { user } = await openHistory(bridge);
+    await pass(250);
+    const tip = () => {
+      const t = document.querySelector<HTMLElement>('[role="tooltip"]');
+      return t && !t.hidden ? t : null;
+    };
+    const copy = within(cardOf('second call')).getByRole('button', { name: 'Copy transcript' });
+    fireEvent.pointerOver(copy);
+    await pass(399);
+    expect(tip()).toBeNull();
+    await pass(1);
+    expect(tip()).toHaveTextContent('Copy');
+    fireEvent.pointerOut(copy, { relatedTarget: document.body });
+    expect(tip()).toBeNull();
+
+    // Shown again, then the copy: the tooltip reads "Copied" while the mark is on.
+    fireEvent.pointerOver(copy);
+    await pass(400);
+    fireEvent.pointerDown(copy);
+    await user.click(copy);
+    expect(within(cardOf('second call')).getByRole('button', { name: 'Copied' })).toBe(copy);
+    expect(tip()).toBeNull(); // the press closed it
+    fireEvent.pointerOut(copy, { relatedTarget: document.body });
+    fireEvent.pointerOver(copy);
+    await pass(400);
+    expect(tip()).toHaveTextContent('Copied');
+    await pass(1000); // the mark goes 1400 ms after the copy
+    expect(tip()).toHaveTextContent(/^Copy$/);
+
+    // The delete button's tooltip goes with the button when its confirmation takes its place.
+    const del = within(cardOf('second call')).getByRole('button', { name: 'Delete transcript' });
+    fireEvent.pointerOver(del);
+    await pass(400);
+    expect(tip()).toHaveTextContent('Delete');
+    fireEvent.click(del);
+    await pass(0);
+    expect(screen.getByRole('group', { name: 'Confirm transcript deletion' })).toBeInTheDocument();
+    expect(tip()).toBeNull();
+  });
+});
+
+// Last in the file: its copy and delete toasts would still be showing in a later test.
+describe('History by keyboard', () => {
+  it('Tab walks the search field, then each card: text, Copy, Delete; Enter and Space work them; the confirmation takes the focus and gives it back', async () => {
+    let stored = [...rows];
+    const bridge = installFakeBridge({
+      GetHistory: () => stored,
+      GetStats: () => ({ recordings: stored.length, words: 9 }),
+      CopyTranscript: () => null,
+      DeleteTranscript: (id) => {
+        stored = stored.filter((r) => r.id !== id);
+        return null;
+      },
+    });
+    const { search } = await openHistory(bridge);
+    await pass(250);
+    // Real timers from here: the key events' helper waits on them.
+    vi.useRealTimers();
+    const user = userEvent.setup();
+    expect(search).toHaveFocus();
+    const button = (text: string, name: string) => within(cardOf(text)).getByRole('button', { name });
+
+    for (const name of ['third meeting notes', 'Copy transcript', 'Delete transcript']) {
+      await user.tab();
+      expect(button('third meeting notes', name)).toHaveFocus();
+    }
+    await user.tab();
+    const text = button('second call', 'second call');
+    expect(text).toHaveFocus();
+    await user.keyboard('{Enter}');
+    expect(text).toHaveAttribute('aria-expanded', 'true');
+    await user.keyboard(' ');
+    expect(text).toHaveAttribute('aria-expanded', 'false');
+
+    await user.tab();
+    await user.keyboard('{Enter}');
+    expect(bridge.callsOf('CopyTranscript')).toEqual([[2]]);
+    await vi.waitFor(() => expect(button('second call', 'Copied')).toHaveFocus());
+
+    // The confirmation opens on "No"; Escape and "No" close it and give the focus back.
+    await user.tab();
+    await user.keyboard('{Enter}');
+    const group = () => screen.queryByRole('group', { name: 'Confirm transcript deletion' });
+    expect(within(group()!).getByRole('button', { name: 'No' })).toHaveFocus();
+    await user.keyboard('{Escape}');
+    expect(group()).toBeNull();
+    expect(button('second call', 'Delete transcript')).toHaveFocus();
+    await user.keyboard(' ');
+    await user.keyboard('{Enter}');
+    expect(group()).toBeNull();
+    expect(button('second call', 'Delete transcript')).toHaveFocus();
+
+    // "Yes" deletes; the keyboard goes on with the next card.
+    await user.keyboard('{Enter}');
+    await user.tab({ shift: true });
+    expect(within(group()!).getByRole('button', { name: 'Yes' })).toHaveFocus();
+    await user.keyboard('{Enter}');
+    await vi.waitFor(() => expect(screen.queryByText('second call')).toBeNull());
+    expect(button('first memo', 'first memo')).toHaveFocus();
   });
 });

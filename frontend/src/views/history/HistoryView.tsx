@@ -1,8 +1,9 @@
 import { History, Search } from 'lucide-react';
 import { startTransition, useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { flushSync } from 'react-dom';
 
 import { refreshRecent } from '../../app/recording';
-import { usePage } from '../../app/store';
+import { interfaceZoom, usePage } from '../../app/store';
 import { api, type Transcript } from '../../bridge/api';
 import { errorText, hotkeyLabel } from '../../lib/format';
 import { Keycap } from '../../shell/Keycap';
@@ -10,16 +11,22 @@ import { SkeletonCards } from '../../shell/Skeleton';
 import { StateBlock } from '../../shell/StateBlock';
 import { toastError, toastSuccess } from '../../shell/Toasts';
 import { ViewPage } from '../../shell/ViewPage';
+import { ListTooltip } from '../../ui/ListTooltip';
 import { HistoryCard, type CardActions } from './HistoryCard';
 import './history.css';
 
 export const searchDelayMs = 250;
 export const historyLimit = 200;
 export const copiedMarkMs = 1400;
-// Cards drawn at once when an answer arrives: they fill a window 1700 px high at the smallest
-// interface scale. The rest of the answer follows in a render that React may
-// interrupt, so the first screen of cards does not wait for the ones nobody can see yet.
-export const firstCards = 24;
+// The shortest card (one line of text) is about 84 px high at scale 1.
+const shortestCardPx = 80;
+// Cards drawn at once when an answer arrives: enough to fill the window at the current zoom,
+// plus one. The rest of the answer follows in a render that React may interrupt, so the first
+// screen of cards does not wait for the ones nobody can see yet.
+export function firstCardsFor(viewportHeight: number, zoom: number): number {
+  const fit = Math.ceil(viewportHeight / (shortestCardPx * (zoom > 0 ? zoom : 1))) + 1;
+  return Math.min(24, Math.max(4, Number.isFinite(fit) ? fit : 24));
+}
 
 // Searches after the query has rested for a while; only the answer to the latest query is
 // taken, and nothing is taken once the view is gone.
@@ -28,6 +35,7 @@ function useHistorySearch() {
   const [rows, setRows] = useState<Transcript[]>([]);
   const [loading, setLoading] = useState(true);
   const [error, setError] = useState('');
+  const firstCards = usePage((s) => firstCardsFor(s.viewport.height, interfaceZoom(s)));
   // Whether every row of the answer is drawn: right after an answer only the first firstCards
   // are. A delete leaves it as it is, so the list never shrinks under a reader far down it.
   const [allDrawn, setAllDrawn] = useState(true);
@@ -62,7 +70,7 @@ function useHistorySearch() {
   }, [query]);
 
   // The rest of the cards once the first ones have been painted: in the frame after them, or
-  // after 100 ms when no frame comes (the web view may skip frames of a page it seldom paints).
+  // after 250 ms when no frame comes (the web view may skip frames of a page it seldom paints).
   const partial = !allDrawn && rows.length > firstCards;
   useEffect(() => {
     if (!partial) return;
@@ -71,7 +79,7 @@ function useHistorySearch() {
     const frame = requestAnimationFrame(() => {
       afterFrame = window.setTimeout(drawAll, 0);
     });
-    const fallback = window.setTimeout(drawAll, 100);
+    const fallback = window.setTimeout(drawAll, 250);
     return () => {
       cancelAnimationFrame(frame);
       window.clearTimeout(afterFrame);
@@ -93,6 +101,7 @@ function useHistorySearch() {
 export function HistoryView() {
   const { query, setQuery, rows, partial, setRows, loading, error } = useHistorySearch();
   const searchField = useRef<HTMLInputElement>(null);
+  const listBox = useRef<HTMLDivElement>(null);
   const [expanded, setExpanded] = useState<number | null>(null);
   const [confirming, setConfirming] = useState<number | null>(null);
   const [copied, setCopied] = useState<number | null>(null);
@@ -129,8 +138,18 @@ export function HistoryView() {
       api.DeleteTranscript(id).then(
         () => {
           if (alive.current) {
-            setRows((list) => list.filter((r) => r.id !== id));
-            setConfirming((current) => (current === id ? null : current));
+            // With the focus on the deleted card (its "Yes"), the keyboard goes on with the next
+            // card, else the one before, else the search field.
+            const card = (document.activeElement as HTMLElement | null)?.closest('.history-card');
+            const sibling = [card?.nextElementSibling, card?.previousElementSibling].find((e) =>
+              e?.matches('.history-card'),
+            );
+            flushSync(() => {
+              setRows((list) => list.filter((r) => r.id !== id));
+              setConfirming((current) => (current === id ? null : current));
+            });
+            if (card && !card.isConnected)
+              (sibling?.querySelector<HTMLElement>('.history-text') ?? searchField.current)?.focus();
           }
           toastSuccess('Transcript deleted');
           refreshRecent().catch((e: unknown) => toastError('History refresh failed', errorText(e)));
@@ -197,8 +216,9 @@ export function HistoryView() {
         />
       </div>
       {/* Busy while a search runs and while the cards after the first screen are being added. */}
-      <div className="history-list" aria-busy={loading || partial}>
+      <div className="history-list" aria-busy={loading || partial} ref={listBox}>
         {list}
+        <ListTooltip list={listBox} />
       </div>
     </ViewPage>
   );
