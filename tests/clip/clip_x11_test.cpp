@@ -83,7 +83,10 @@ TEST_F(ClipX11, WriteTakesTheClipboardFromAnotherOwner) {
 TEST_F(ClipX11, WritesFromManyThreadsAndFromTheLoopThread) {
   std::vector<std::thread> writers;
   for (int i = 0; i < 4; i++) {
-    writers.emplace_back([i] { EXPECT_TRUE(Write("writer " + std::to_string(i)).ok()); });
+    writers.emplace_back([i] {
+      Error err = Write("writer " + std::to_string(i));
+      EXPECT_TRUE(err.ok()) << err.message();
+    });
   }
   for (auto& t : writers) t.join();
   EXPECT_EQ(ReadClipboard().rfind("writer ", 0), 0u);

@@ -415,7 +415,8 @@ TEST_F(FakeEngine, IdleTimerDuringATranscriptionRetriesAndRearmsAfterIt) {
 
 TEST_F(FakeEngine, NoAnswerWithinTheProbeLimitKillsTheChild) {
   SetEnv("FAKE_WHISPER_START_DELAY_MS", "10000");
-  opts_.probe_limit = 600ms;
+  // Long enough for the second, prompt server to answer on a loaded machine.
+  opts_.probe_limit = 3s;
   Manager m(&log_, opts_);
   m.EnsureStarted(cfg_);
   ASSERT_TRUE(WaitUntil([&] { return m.State().pid != 0; }));
