@@ -7,7 +7,8 @@
 // (built here when missing). Times are taken inside the page (performance.now()), so the
 // driver's own overhead is not in them. Figures (goals in brackets):
 // - search, last keystroke -> result list painted (every card of the answer in place), 100,000
-//   rows [<= 300 ms, including the 250 ms wait after the last letter], against the same search over 1,000 rows; a query that
+//   rows [<= 300 ms, including the 250 ms wait after the last letter], and to the answer's first
+//   screen of cards painted, against the same search over 1,000 rows; a query that
 //   matches every 37th row ("harbour lights"), and one that matches nothing, so the store
 //   reads the whole table.
 // - open History with 200 cards, 100,000 rows [<= 100 ms]: from the history answer to the
@@ -157,12 +158,14 @@ const leaveHistory = (driver) =>
 
 // Types the query into the History search field through the driver (real key events) and
 // measures, inside the page, from the last input event to the first frame painted after the
-// answer to the final query has been shown.
+// answer to the final query has been shown: {all} every card of it, {first} its first screen
+// of cards (or its state block).
 async function search(driver, query) {
   await driver.executeScript(
     `const field = document.querySelector('input[aria-label="Search transcripts"]');
      window.__lastInput = 0;
      window.__settled = null;
+     window.__shown = null;
      // Only events that change the text count as keystrokes: an input event that leaves it as
      // it was (seen now and then from the driver's key sequence) starts no search.
      let text = field.value;
@@ -171,15 +174,22 @@ async function search(driver, query) {
        text = field.value;
        window.__lastInput = performance.now();
        window.__settled = null;
+       window.__shown = null;
      };
      const list = document.querySelector('.history-list');
      window.__observer?.disconnect();
      window.__observer = new MutationObserver(() => {
-       if (list.getAttribute('aria-busy') !== 'false' || window.__lastInput === 0) return;
-       if (window.__answers.at(-1)?.query !== field.value) return; // an earlier letter's answer
+       if (window.__lastInput === 0) return;
+       const last = window.__answers.at(-1);
+       if (last?.query !== field.value || last.at < window.__lastInput) return; // an earlier letter's answer
+       if (window.__shown === null && !list.querySelector('.skeleton-cards')) {
+         window.__shown = 0;
+         requestAnimationFrame(() => requestAnimationFrame(() => { window.__shown ||= performance.now(); }));
+       }
+       if (list.getAttribute('aria-busy') !== 'false') return;
        requestAnimationFrame(() => requestAnimationFrame(() => { window.__settled ??= performance.now(); }));
      });
-     window.__observer.observe(list, { attributes: true, attributeFilter: ['aria-busy'] });`,
+     window.__observer.observe(list, { attributes: true, attributeFilter: ['aria-busy'], childList: true });`,
   );
   const field = await driver.findElement(webdriver.By.css('input[aria-label="Search transcripts"]'));
   await field.sendKeys(query);
@@ -189,7 +199,7 @@ async function search(driver, query) {
        const field = document.querySelector('input[aria-label="Search transcripts"]');
        const last = window.__answers.at(-1);
        if (field.value === query && window.__settled !== null && last && last.query === query && last.at > window.__lastInput)
-         return done({ lastInput: window.__lastInput, painted: window.__settled });
+         return done({ lastInput: window.__lastInput, painted: window.__settled, shown: window.__shown });
        setTimeout(wait, 20);
      };
      wait();`,
@@ -203,7 +213,7 @@ async function search(driver, query) {
        document.querySelector('input[aria-label="Search transcripts"]').value === '' ? done() : setTimeout(wait, 20);
      setTimeout(wait, 300);`,
   );
-  return r.painted - r.lastInput;
+  return { all: r.painted - r.lastInput, first: (r.shown || r.painted) - r.lastInput };
 }
 
 async function measure(rows) {
@@ -243,9 +253,12 @@ for (const [query, note] of [
   ['harbour lights', 'every 37th row matches'],
   ['zebra crossing', 'nothing matches: the whole table is read'],
 ]) {
-  const v = median(big.searches[query]);
-  const b = median(small.searches[query]);
-  console.log(`search "${query}", last keystroke -> list painted: ${bigRows} rows ${fmt(big.searches[query])}; 1,000 rows ${fmt(small.searches[query])}   [goal <= 300 ms incl. the 250 ms wait]`);
+  const all = (m) => m.searches[query].map((r) => r.all);
+  const first = (m) => m.searches[query].map((r) => r.first);
+  const v = median(all(big));
+  const b = median(all(small));
+  console.log(`search "${query}", last keystroke -> list painted: ${bigRows} rows ${fmt(all(big))}; 1,000 rows ${fmt(all(small))}   [goal <= 300 ms incl. the 250 ms wait]`);
+  console.log(`search "${query}", last keystroke -> first screen of the answer painted: ${bigRows} rows ${fmt(first(big))}; 1,000 rows ${fmt(first(small))}`);
   report({
     figure: `History search "${query}", last keystroke to list painted, ${bigRows} rows`,
     value: v,
@@ -253,7 +266,15 @@ for (const [query, note] of [
     baseline: b,
     baselineName: 'same search, 1,000 rows',
     goal: { on: 'value', op: '<=', limit: 300 },
-    note: `${note}; includes the 250 ms wait; median of ${runs}`,
+    note: `${note}; every card of the answer in place; includes the 250 ms wait; median of ${runs}`,
+  });
+  report({
+    figure: `History search "${query}", last keystroke to the first screen of the answer painted, ${bigRows} rows`,
+    value: median(first(big)),
+    unit: 'ms',
+    baseline: median(first(small)),
+    baselineName: 'same search, 1,000 rows',
+    note: `${note}; the cards that fill the window, the rest drawn after them; includes the 250 ms wait; median of ${runs}`,
   });
 }
 
