@@ -11,6 +11,7 @@
 #include "base/process.h"
 #include "base/win32.h"
 #include "support/child.h"
+#include "support/win/wine_path.h"
 
 namespace murmel {
 namespace {
@@ -18,15 +19,7 @@ namespace {
 using namespace std::chrono_literals;
 using Stdio = Process::Stdio;
 
-// The build gives a host path ("/work/..."); wine shows the host's root as drive Z:.
-std::string WinPath(std::string p) {
-  if (!p.empty() && p[0] == '/') p = "Z:" + p;
-  for (char& c : p)
-    if (c == '/') c = '\\';
-  return p;
-}
-
-const std::string kHelper = WinPath(MURMEL_WIN_PROCESS_HELPER);
+const std::string kHelper = testing::WinePath(MURMEL_WIN_PROCESS_HELPER);
 
 std::unique_ptr<Process> MustStart(Process::Options opts,
                                    const Context& ctx = Context::Background()) {

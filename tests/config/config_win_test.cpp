@@ -13,26 +13,16 @@
 #include "config/config.h"
 #include "records.h"
 #include "support/child.h"
+#include "support/env.h"
+#include "support/win/wine_path.h"
 
 namespace murmel::config {
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string WinPath(std::string p) {
-  if (!p.empty() && p[0] == '/') p = "Z:" + p;
-  for (char& c : p)
-    if (c == '/') c = '\\';
-  return p;
-}
-
 class ConfigWindows : public ::testing::Test {
  protected:
-  void SetUp() override {
-    old_ = testing::Env("LOCALAPPDATA");
-    ::SetEnvironmentVariableW(L"LOCALAPPDATA", win::Widen(tmp_.path()).c_str());
-  }
-  void TearDown() override { ::SetEnvironmentVariableW(L"LOCALAPPDATA", win::Widen(old_).c_str()); }
   std::vector<std::string> TempFiles() const {
     std::vector<std::string> out;
     std::error_code ec;
@@ -45,7 +35,7 @@ class ConfigWindows : public ::testing::Test {
   }
 
   testing::TempDir tmp_;
-  std::string old_;
+  testing::ScopedEnv local_app_data_{"LOCALAPPDATA", tmp_.path()};
 };
 
 TEST_F(ConfigWindows, DataFolderUnderLocalAppData) {
@@ -53,7 +43,7 @@ TEST_F(ConfigWindows, DataFolderUnderLocalAppData) {
   ASSERT_TRUE(dir.ok()) << dir.error().message();
   EXPECT_EQ(*dir, tmp_.path() + "\\murmel");
   EXPECT_EQ(*Path(), tmp_.path() + "\\murmel\\config.json");
-  ::SetEnvironmentVariableW(L"LOCALAPPDATA", nullptr);
+  local_app_data_.Unset();
   auto none = Dir();
   ASSERT_FALSE(none.ok());
   EXPECT_NE(none.error().message().find("LOCALAPPDATA"), std::string::npos)
@@ -96,7 +86,7 @@ TEST_F(ConfigWindows, KilledSaverLeavesOneWholeRecord) {
   std::uniform_int_distribution<int> delay_ms(20, 120);
   constexpr int kRounds = 12;
   for (int round = 0; round < kRounds; round++) {
-    testing::Child child({WinPath(MURMEL_CONFIG_SAVE_LOOP), round % 2 ? "b" : "a"},
+    testing::Child child({testing::WinePath(MURMEL_CONFIG_SAVE_LOOP), round % 2 ? "b" : "a"},
                          {"LOCALAPPDATA=" + tmp_.path()});
     std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms(rng)));
     child.Stop(0);

@@ -13,6 +13,7 @@
 #include "base/process.h"
 #include "notify/notify.h"
 #include "support/child.h"
+#include "support/win/wine_path.h"
 #include "support/env.h"
 
 namespace murmel::notify {
@@ -20,14 +21,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::ScopedEnv;
-
-// The build gives a host path ("/work/..."); wine shows the host's root as drive Z:.
-std::string WinPath(std::string p) {
-  if (!p.empty() && p[0] == '/') p = "Z:" + p;
-  for (char& c : p)
-    if (c == '/') c = '\\';
-  return p;
-}
 
 class HiddenPowerShell : public ::testing::Test {
  protected:
@@ -51,7 +44,7 @@ class HiddenPowerShell : public ::testing::Test {
   testing::TempDir root_;
   testing::TempDir notes_;
   const std::string temp_ = root_.path() + "\\temp folder";
-  ScopedEnv path_{"PATH", WinPath(MURMEL_FAKE_POWERSHELL_DIR)};
+  ScopedEnv path_{"PATH", testing::WinePath(MURMEL_FAKE_POWERSHELL_DIR)};
   ScopedEnv tmp_{"TMP", temp_};
   ScopedEnv temp_env_{"TEMP", temp_};
   ScopedEnv notes_env_{"MURMEL_FAKE_PS_NOTES", notes_.path()};

@@ -8,9 +8,10 @@
 
 #include <gtest/gtest.h>
 
-#include "base/win32.h"
 #include "config/config.h"
 #include "support/child.h"
+#include "support/env.h"
+#include "support/win/wine_path.h"
 #include "transcribe/transcribe.h"
 #include "wav/wav.h"
 #include "whisperd/whisperd.h"
@@ -19,14 +20,6 @@ namespace murmel::transcribe {
 namespace {
 
 using namespace std::chrono_literals;
-
-// Host paths from the environment as wine shows them (drive Z: is the host's root).
-std::string WinPath(std::string p) {
-  if (!p.empty() && p[0] == '/') p = "Z:" + p;
-  for (char& c : p)
-    if (c == '/') c = '\\';
-  return p;
-}
 
 audio::Clip Tone() {
   std::string pcm;
@@ -49,26 +42,22 @@ class EngineWindows : public ::testing::Test {
     model_ = testing::Env("MURMEL_TEST_MODEL");
     if (cli_.empty() || model_.empty())
       GTEST_SKIP() << "MURMEL_WIN_WHISPER_CLI / MURMEL_TEST_MODEL unset";
-    old_ = testing::Env("LOCALAPPDATA");
-    ::SetEnvironmentVariableW(L"LOCALAPPDATA", win::Widen(data_.path()).c_str());
     cfg_.Hotkey = config::kDefaultHotkey;
     cfg_.HotkeyMode = config::kDefaultHotkeyMode;
     cfg_.Language = "en";
     cfg_.SilenceThresholdDB = -50;
     cfg_.UIScale = 1;
     cfg_.WhisperIdleUnloadSec = 45;
-    cfg_.WhisperPath = WinPath(cli_);
-    cfg_.ModelPath = WinPath(model_);
+    cfg_.WhisperPath = testing::WinePath(cli_);
+    cfg_.ModelPath = testing::WinePath(model_);
     ASSERT_FALSE(config::Save(cfg_));
   }
-  void TearDown() override {
-    SetServer(nullptr);
-    if (!old_.empty()) ::SetEnvironmentVariableW(L"LOCALAPPDATA", win::Widen(old_).c_str());
-  }
+  void TearDown() override { SetServer(nullptr); }
 
   testing::TempDir data_;
   config::Config cfg_;
-  std::string cli_, model_, old_;
+  std::string cli_, model_;
+  testing::ScopedEnv local_app_data_{"LOCALAPPDATA", data_.path()};
 };
 
 TEST_F(EngineWindows, WhisperCliExe) {

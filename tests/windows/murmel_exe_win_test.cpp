@@ -96,6 +96,22 @@ HWND FindWindowOf(DWORD pid, const wchar_t* cls) {
   return f.hwnd;
 }
 
+// Waits for a visible top-level window of the process with that class; null when none came.
+HWND WaitForWindowOf(DWORD pid, const wchar_t* cls, std::chrono::milliseconds limit) {
+  HWND found = nullptr;
+  WaitUntil([&] { return (found = FindWindowOf(pid, cls)) != nullptr; }, limit);
+  return found;
+}
+
+// A key pressed and released on the desktop.
+void PressKey(WORD key) {
+  INPUT in[2] = {};
+  in[0].type = in[1].type = INPUT_KEYBOARD;
+  in[0].ki.wVk = in[1].ki.wVk = key;
+  in[1].ki.dwFlags = KEYEVENTF_KEYUP;
+  ASSERT_EQ(::SendInput(2, in, sizeof in[0]), 2u);
+}
+
 // Every text of the window's children (a message box's message is a static control).
 std::string ChildTexts(HWND parent) {
   std::string all;
@@ -126,6 +142,15 @@ class MurmelExe : public ::testing::Test {
     o.env = env_;
     o.kill_with_parent = true;
     return Process::Start(o);
+  }
+
+  // A second launch that hands its arguments to the running instance and ends at once, cleanly.
+  void SecondLaunch(std::vector<std::string> args) {
+    auto second = Launch(std::move(args));
+    ASSERT_TRUE(second.ok()) << second.error().message();
+    auto status = (*second)->WaitFor(30s);
+    ASSERT_TRUE(status.has_value()) << "the second launch did not end";
+    EXPECT_FALSE(*status) << status->message();
   }
 
   std::string Log() const { return ReadLog(data_.path()); }
@@ -161,63 +186,32 @@ TEST_F(MurmelExe, StartsHandsOverLaunchesAndQuitsFromTheTray) {
 
   // A second launch with --toggle hands over and ends at once; the first starts a dictation,
   // which fails at the capture (wine has no ffmpeg and no DirectShow microphone) and says why.
-  {
-    auto second = Launch({"--toggle"});
-    ASSERT_TRUE(second.ok()) << second.error().message();
-    auto status = (*second)->WaitFor(30s);
-    ASSERT_TRUE(status.has_value()) << "the second launch did not end";
-    EXPECT_FALSE(*status) << status->message();
-  }
+  ASSERT_NO_FATAL_FAILURE(SecondLaunch({"--toggle"}));
   ASSERT_TRUE(WaitUntil([&] { return LogHas("stage=record_start"); }, 30s)) << Log();
   EXPECT_NE(Log().find("ffmpeg"), std::string::npos) << Log();
 
   // A plain second launch asks for the window: without the runtime, a message box says what to
   // install (and the window itself stays hidden).
-  {
-    auto second = Launch({});
-    ASSERT_TRUE(second.ok()) << second.error().message();
-    auto status = (*second)->WaitFor(30s);
-    ASSERT_TRUE(status.has_value()) << "the second launch did not end";
-    EXPECT_FALSE(*status) << status->message();
-  }
-  HWND box = nullptr;
-  ASSERT_TRUE(WaitUntil(
-      [&] {
-        box = FindWindowOf(static_cast<DWORD>(first.Pid()), L"#32770");
-        return box != nullptr;
-      },
-      30s))
-      << "no message box about the missing runtime";
+  ASSERT_NO_FATAL_FAILURE(SecondLaunch({}));
+  const auto pid = static_cast<DWORD>(first.Pid());
+  HWND box = WaitForWindowOf(pid, L"#32770", 30s);
+  ASSERT_NE(box, nullptr) << "no message box about the missing runtime";
   std::string box_text = ChildTexts(box);
   EXPECT_NE(box_text.find("WebView2 Runtime is not installed"), std::string::npos) << box_text;
   EXPECT_NE(box_text.find("https://developer.microsoft.com/microsoft-edge/webview2/"),
             std::string::npos)
       << box_text;
   EXPECT_NE(box_text.find("Dictation still works"), std::string::npos) << box_text;
-  EXPECT_EQ(FindWindowOf(static_cast<DWORD>(first.Pid()), L"murmel-window"), nullptr)
-      << "the empty window was shown";
+  EXPECT_EQ(FindWindowOf(pid, L"murmel-window"), nullptr) << "the empty window was shown";
   ::PostMessageW(box, WM_COMMAND, IDOK, 0);
   ASSERT_TRUE(WaitUntil([&] { return !::IsWindow(box); }, 10s));
 
   // The tray menu: a right click on the icon opens it; "Quit", its last item, is picked with
   // the keyboard (wine keeps a menu's items in its own process, so they cannot be read here).
   ::PostMessageW(tray, kTrayCallback, kTrayIconId, WM_RBUTTONUP);
-  HWND menu_window = nullptr;
-  ASSERT_TRUE(WaitUntil(
-      [&] {
-        menu_window = FindWindowOf(static_cast<DWORD>(first.Pid()), L"#32768");
-        return menu_window != nullptr;
-      },
-      10s))
-      << "the tray menu did not open";
-  for (WORD key : {VK_UP, VK_RETURN}) {
-    INPUT in[2] = {};
-    in[0].type = in[1].type = INPUT_KEYBOARD;
-    in[0].ki.wVk = in[1].ki.wVk = key;
-    in[1].ki.dwFlags = KEYEVENTF_KEYUP;
-    ASSERT_EQ(::SendInput(2, in, sizeof in[0]), 2u);
-    std::this_thread::sleep_for(300ms);
-  }
+  ASSERT_NE(WaitForWindowOf(pid, L"#32768", 10s), nullptr) << "the tray menu did not open";
+  PressKey(VK_UP);
+  PressKey(VK_RETURN);
 
   auto status = first.WaitFor(30s);
   ASSERT_TRUE(status.has_value()) << "murmel did not quit from the tray\n" << Log();
