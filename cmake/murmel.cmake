@@ -30,12 +30,14 @@ function(murmel_module name)
   endforeach()
 endfunction()
 
-# murmel_test(NAME SOURCES ... [DEPS ...] [LABELS ...] [ENV ...] [TIMEOUT s])
+# murmel_test(NAME SOURCES ... [DEPS ...] [LABELS ...] [ENV ...] [TIMEOUT s] [DESKTOP])
 # A case of a shared suite that cannot run on Windows skips itself there (GTEST_SKIP) and says why.
+# DESKTOP: the Windows program sends keys or uses the clipboard or the foreground window of the
+# wine desktop that every program of the suite shares, so no two such programs run at once.
 # One GoogleTest executable, registered with CTest test by test. Labels: unit (default),
 # integration (needs real programs: ffmpeg, the engine, a sound or X server).
 function(murmel_test name)
-  cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;DEPS;LABELS;ENV" ${ARGN})
+  cmake_parse_arguments(T "DESKTOP" "TIMEOUT" "SOURCES;DEPS;LABELS;ENV" ${ARGN})
   if(NOT T_LABELS)
     set(T_LABELS unit)
   endif()
@@ -54,6 +56,9 @@ function(murmel_test name)
     add_test(NAME ${name} COMMAND ${name} --gtest_brief=1)
     set_tests_properties(${name} PROPERTIES
       LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT} ENVIRONMENT "${T_ENV}")
+    if(T_DESKTOP)
+      set_tests_properties(${name} PROPERTIES RESOURCE_LOCK wine_desktop)
+    endif()
     return()
   endif()
   gtest_discover_tests(${name}
