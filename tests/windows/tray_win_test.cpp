@@ -57,8 +57,8 @@ HWND OpenMenuWindow() {
         DWORD pid = 0;
         ::GetWindowThreadProcessId(h, &pid);
         wchar_t cls[16];
-        if (pid == ::GetCurrentProcessId() && ::IsWindowVisible(h) &&
-            ::GetClassNameW(h, cls, 16) && std::wstring_view(cls) == L"#32768") {
+        if (pid == ::GetCurrentProcessId() && ::IsWindowVisible(h) && ::GetClassNameW(h, cls, 16) &&
+            std::wstring_view(cls) == L"#32768") {
           reinterpret_cast<Found*>(p)->hwnd = h;
           return FALSE;
         }
