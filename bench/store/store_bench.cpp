@@ -87,7 +87,7 @@ struct Fixture {
       o.dir = dir;
       auto s = Store::Init(o);
       if (!s.ok()) Die(s.error().message());
-      (*s)->Close();
+      if (murmel::Error e = (*s)->Close()) Die(e.message());
     }
     sqlite3* db = nullptr;
     sqlite3_open((dir + "/murmel.db").c_str(), &db);

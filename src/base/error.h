@@ -12,7 +12,7 @@
 
 namespace murmel {
 
-class Error {
+class [[nodiscard]] Error {
  public:
   Error() = default;  // success
 

@@ -69,7 +69,7 @@ void ChildState::WatchContext(const Context& ctx) {
     PollLocked();
     if (reaped) return;
     ctx_err = ctx.Err();
-    SignalLocked(Signal::kKill);
+    (void)SignalLocked(Signal::kKill);  // it can only fail for a child that has already ended
   });
 }
 
@@ -80,7 +80,8 @@ void ChildState::KillAndReap() {
     std::lock_guard lock(mu);
     PollLocked();
     running = !reaped;
-    if (running) SignalLocked(Signal::kKill);
+    // A kill fails only for a child that has already ended; the wait below reaps it.
+    if (running) (void)SignalLocked(Signal::kKill);
   }
   if (running) WaitUntil(std::nullopt);
 }

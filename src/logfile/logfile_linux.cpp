@@ -52,7 +52,7 @@ Result<std::unique_ptr<File>> File::OpenIn(const std::string& dir) {
   return std::unique_ptr<File>(new File(std::move(path), fd));
 }
 
-File::~File() { Close(); }
+File::~File() { (void)Close(); }  // nobody is left to tell
 
 void File::Emit(std::string_view name, std::span<const Value> pairs) {
   std::string line = FormatLine(std::chrono::system_clock::now(), name, pairs);

@@ -112,7 +112,7 @@ std::string LikePattern(std::string_view query) {
 Store::Store(std::string dir, bool dir_given, std::string path, sqlite3* db)
     : dir_(std::move(dir)), dir_given_(dir_given), path_(std::move(path)), db_(db) {}
 
-Store::~Store() { Close(); }
+Store::~Store() { (void)Close(); }  // nobody is left to tell
 
 Result<std::unique_ptr<Store>> Store::Init(const Options& opts) {
   std::string dir = opts.dir;

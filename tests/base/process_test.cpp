@@ -300,7 +300,7 @@ TEST(Process, ManyThreadsStartChildrenAtOnce) {
           continue;
         }
         std::string out = ReadAll(**p);
-        (*p)->Wait();
+        (void)(*p)->Wait();  // the exit code is checked below
         if (out != std::to_string(code) + "\n" || (*p)->ExitCode() != code) wrong++;
       }
     });
