@@ -4,6 +4,7 @@
 #include "app/app.h"
 #include "app/config_json.h"
 #include "autostart/autostart.h"
+#include "base/try.h"
 #include "clip/clip.h"
 #include "modelscan/modelscan.h"
 #include "winui/winui.h"
@@ -13,8 +14,7 @@ namespace murmel::app {
 using host::Json;
 
 Error App::CopyTranscript(int64_t id) {
-  auto c = Ready();
-  if (!c) return c.error();
+  TRY(Ready());
   if (!store_) return ErrNotReady();
   auto row = store_->Get(id);
   if (!row) {
@@ -31,9 +31,8 @@ Error App::CopyTranscript(int64_t id) {
 }
 
 Error App::SetAutostart(bool enabled) {
-  auto exe = autostart::ExecutablePath();
-  if (!exe) return exe.error();
-  if (Error err = autostart::SetValue(autostart::kName, enabled, *exe)) return err;
+  auto exe = TRY(autostart::ExecutablePath());
+  TRY(autostart::SetValue(autostart::kName, enabled, exe));
   logfile::Event(Log(), "autostart_set", {"enabled", enabled});
   return {};
 }
@@ -76,45 +75,36 @@ Result<Json> Done(const Error& err) {
 host::MethodTable App::Methods() {
   host::MethodTable m;
   m["CancelModelDownload"] = [this](const Json& a) -> Result<Json> {
-    auto id = ArgString(a, 0, "CancelModelDownload");
-    if (!id) return id.error();
-    modelget::Cancel(CurrentModels(), *id);
+    auto id = TRY(ArgString(a, 0, "CancelModelDownload"));
+    modelget::Cancel(CurrentModels(), id);
     return Json(nullptr);
   };
   m["CancelRecording"] = [this](const Json&) -> Result<Json> {
-    auto c = Ready();
-    if (!c) return c.error();
-    return Done((*c)->CancelRecording());
+    auto c = TRY(Ready());
+    return Done(c->CancelRecording());
   };
   m["CopyTranscript"] = [this](const Json& a) -> Result<Json> {
-    auto id = ArgInt(a, 0, "CopyTranscript");
-    if (!id) return id.error();
-    return Done(CopyTranscript(*id));
+    auto id = TRY(ArgInt(a, 0, "CopyTranscript"));
+    return Done(CopyTranscript(id));
   };
   m["DeleteTranscript"] = [this](const Json& a) -> Result<Json> {
-    auto id = ArgInt(a, 0, "DeleteTranscript");
-    if (!id) return id.error();
-    auto c = Ready();
-    if (!c) return c.error();
-    return Done((*c)->DeleteTranscript(*id));
+    auto id = TRY(ArgInt(a, 0, "DeleteTranscript"));
+    auto c = TRY(Ready());
+    return Done(c->DeleteTranscript(id));
   };
   m["Devices"] = [this](const Json&) -> Result<Json> {
-    auto c = Ready();
-    if (!c) return c.error();
-    auto list = (*c)->Devices();
-    if (!list) return list.error();
-    return Json(*list);
+    auto c = TRY(Ready());
+    auto list = TRY(c->Devices());
+    return Json(list);
   };
   m["DownloadModel"] = [this](const Json& a) -> Result<Json> {
-    auto id = ArgString(a, 0, "DownloadModel");
-    if (!id) return id.error();
-    return Done(modelget::Start(CurrentModels(), *id));
+    auto id = TRY(ArgString(a, 0, "DownloadModel"));
+    return Done(modelget::Start(CurrentModels(), id));
   };
   m["GetDesktopShortcut"] = [this](const Json&) -> Result<Json> { return DesktopShortcutJson(); };
   m["SetDesktopShortcut"] = [this](const Json& a) -> Result<Json> {
-    auto add = ArgBool(a, 0, "SetDesktopShortcut");
-    if (!add) return add.error();
-    if (Error err = SetDesktopShortcut(*add)) return err;
+    auto add = TRY(ArgBool(a, 0, "SetDesktopShortcut"));
+    TRY(SetDesktopShortcut(add));
     return DesktopShortcutJson();
   };
   m["GetAutostart"] = [this](const Json&) -> Result<Json> {
@@ -123,31 +113,24 @@ host::MethodTable App::Methods() {
     return Json{{"enabled", s.Enabled}, {"stale", s.Stale}};
   };
   m["GetConfig"] = [this](const Json&) -> Result<Json> {
-    auto c = Ready();
-    if (!c) return c.error();
-    auto [cfg, err] = (*c)->GetConfig();
+    auto c = TRY(Ready());
+    auto [cfg, err] = c->GetConfig();
     if (err) return err;
     return Json(ConfigToJSON(cfg));
   };
   m["GetHistory"] = [this](const Json& a) -> Result<Json> {
-    auto query = ArgString(a, 0, "GetHistory");
-    if (!query) return query.error();
-    auto limit = ArgInt(a, 1, "GetHistory");
-    if (!limit) return limit.error();
-    auto c = Ready();
-    if (!c) return c.error();
-    auto rows = (*c)->GetHistory(*query, *limit);
-    if (!rows) return rows.error();
+    auto query = TRY(ArgString(a, 0, "GetHistory"));
+    auto limit = TRY(ArgInt(a, 1, "GetHistory"));
+    auto c = TRY(Ready());
+    auto rows = TRY(c->GetHistory(query, limit));
     Json out = Json::array();
-    for (const auto& r : *rows) out.push_back(Json(store::ToJSON(r)));
+    for (const auto& r : rows) out.push_back(Json(store::ToJSON(r)));
     return out;
   };
   m["GetStats"] = [this](const Json&) -> Result<Json> {
-    auto c = Ready();
-    if (!c) return c.error();
-    auto s = (*c)->GetStats();
-    if (!s) return s.error();
-    return Json(store::ToJSON(*s));
+    auto c = TRY(Ready());
+    auto s = TRY(c->GetStats());
+    return Json(store::ToJSON(s));
   };
   m["GetTextScale"] = [](const Json&) -> Result<Json> { return Json(winui::TextScaleFactor()); };
   m["IsRecording"] = [this](const Json&) -> Result<Json> {
@@ -177,30 +160,25 @@ host::MethodTable App::Methods() {
   // Where downloads are installed, for the page to name it: the models folder of the data
   // folder (modelget installs there).
   m["ModelsFolder"] = [](const Json&) -> Result<Json> {
-    auto dir = config::Dir();
-    if (!dir) return dir.error();
-    return Json(*dir + "/models");
+    auto dir = TRY(config::Dir());
+    return Json(dir + "/models");
   };
   m["SetAutostart"] = [this](const Json& a) -> Result<Json> {
-    auto enabled = ArgBool(a, 0, "SetAutostart");
-    if (!enabled) return enabled.error();
-    return Done(SetAutostart(*enabled));
+    auto enabled = TRY(ArgBool(a, 0, "SetAutostart"));
+    return Done(SetAutostart(enabled));
   };
   m["SetConfig"] = [this](const Json& a) -> Result<Json> {
     if (!a.is_array() || a.empty()) return ArgError("SetConfig", 0, "a settings object");
-    auto cfg = ConfigFromJSON(a[0]);
-    if (!cfg) return cfg.error();
-    return Done(SetConfig(*cfg));
+    auto cfg = TRY(ConfigFromJSON(a[0]));
+    return Done(SetConfig(cfg));
   };
   m["StartRecording"] = [this](const Json&) -> Result<Json> {
-    auto c = Ready();
-    if (!c) return c.error();
-    return Done((*c)->StartRecording());
+    auto c = TRY(Ready());
+    return Done(c->StartRecording());
   };
   m["StopRecording"] = [this](const Json&) -> Result<Json> {
-    auto c = Ready();
-    if (!c) return c.error();
-    auto [res, err] = (*c)->StopRecording();
+    auto c = TRY(Ready());
+    auto [res, err] = c->StopRecording();
     if (err) return err;
     return Json(controller::ToJSON(res));
   };

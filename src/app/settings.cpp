@@ -4,6 +4,7 @@
 
 #include "app/app.h"
 #include "base/text.h"
+#include "base/try.h"
 
 namespace murmel::app {
 
@@ -79,11 +80,8 @@ Error App::SetConfig(const config::Config& cfg) {
   // file.
   std::lock_guard change(change_mu_);
   if (closing_) return ErrNotReady();
-  auto ready = Ready();
-  if (!ready) return ready.error();
-  controller::Controller* c = *ready;
-  auto prev = config::Load();
-  if (!prev) return prev.error();
+  controller::Controller* c = TRY(Ready());
+  auto prev = TRY(config::Load());
   if (Error err = c->SetConfig(cfg)) {
     logfile::Event(Log(), "config_rejected", {"message", err});
     return err;
@@ -93,8 +91,8 @@ Error App::SetConfig(const config::Config& cfg) {
                    {"hotkey", hotkey_word, "hotkey_mode", cfg.HotkeyMode, "language", cfg.Language,
                     "auto_paste", cfg.AutoPaste, "silence_threshold_db", cfg.SilenceThresholdDB});
   };
-  auto same = hotkey::Equivalent(prev->Hotkey, cfg.Hotkey);
-  if (same && *same && prev->HotkeyMode == cfg.HotkeyMode) {
+  auto same = hotkey::Equivalent(prev.Hotkey, cfg.Hotkey);
+  if (same && *same && prev.HotkeyMode == cfg.HotkeyMode) {
     saved("unchanged");
     return {};
   }
@@ -102,8 +100,8 @@ Error App::SetConfig(const config::Config& cfg) {
   // Saves cfg again with the previous hotkey and mode, so the file names what is live.
   auto save_previous_hotkey = [&] {
     config::Config back = cfg;
-    back.Hotkey = prev->Hotkey;
-    back.HotkeyMode = prev->HotkeyMode;
+    back.Hotkey = prev.Hotkey;
+    back.HotkeyMode = prev.HotkeyMode;
     return config::Save(back);
   };
 
@@ -132,7 +130,7 @@ Error App::SetConfig(const config::Config& cfg) {
     Error restore_err;
     std::optional<hotkey::Hotkey> restored;
     if (had_live) {
-      auto r = hotkey::Register(prev->Hotkey, prev->HotkeyMode, handler, HotkeyOptions());
+      auto r = hotkey::Register(prev.Hotkey, prev.HotkeyMode, handler, HotkeyOptions());
       if (r) {
         restored = std::move(*r);
       } else {
@@ -143,7 +141,7 @@ Error App::SetConfig(const config::Config& cfg) {
     if (!restored) {
       SetHotkeyFailure(Join(reg.error(), restore_err));
     } else {
-      InstallHotkey(std::move(*restored), prev->Hotkey);
+      InstallHotkey(std::move(*restored), prev.Hotkey);
       HotkeyChangeFailed(reg.error(), "previous_registration_restored");
     }
     return Join(reg.error(), restore_err, save_err);

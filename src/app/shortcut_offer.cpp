@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "app/app.h"
+#include "base/try.h"
 #include "config/config.h"
 #include "shortcut/shortcut.h"
 #ifndef _WIN32
@@ -47,9 +48,8 @@ Error App::SetDesktopShortcut(bool add) {
   Error err;
   std::string combo;
   if (add) {
-    auto cfg = config::Load();
-    if (!cfg) return cfg.error();
-    combo = cfg->Hotkey;
+    auto cfg = TRY(config::Load());
+    combo = cfg.Hotkey;
     err = shortcut::Add(combo, shortcut::ToggleCommand());
   } else {
     err = shortcut::Remove();

@@ -6,6 +6,7 @@
 #include "app/app.h"
 #include "app/desktop.h"
 #include "audio/audio.h"
+#include "base/try.h"
 #include "clip/clip.h"
 #include "transcribe/transcribe.h"
 #include "winui/winui.h"
@@ -58,9 +59,8 @@ void App::Startup(host::Host& host) {
   d.save_clip = [](const audio::Clip& c) { return c.Save(); };
   d.transcribe = [](const Context& ctx, const audio::Clip& clip,
                     const config::Config& cfg) -> Result<controller::Transcription> {
-    auto out = transcribe::FromRecording(ctx, clip, clip.PeakDB, cfg);
-    if (!out) return out.error();
-    return controller::Transcription{out->Status, out->Text, out->Duration};
+    auto out = TRY(transcribe::FromRecording(ctx, clip, clip.PeakDB, cfg));
+    return controller::Transcription{out.Status, out.Text, out.Duration};
   };
   whisperd::Manager* wd = whisperd_owned_.get();
   d.server_warm = [wd](const config::Config& c) { wd->EnsureStarted(c); };

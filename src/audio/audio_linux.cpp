@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "audio/internal.h"
+#include "base/try.h"
 
 namespace murmel::audio::internal {
 namespace {
@@ -114,9 +115,8 @@ Result<std::vector<PulseSource>> ListPulseSources() {
 }  // namespace
 
 Result<std::vector<std::string>> PlatformDevices() {
-  auto sources = ListPulseSources();
-  if (!sources.ok()) return sources.error();
-  return PulseDeviceNames(*sources);
+  auto sources = TRY(ListPulseSources());
+  return PulseDeviceNames(sources);
 }
 
 Result<std::vector<std::string>> PlatformCaptureCommand(const std::string& device) {

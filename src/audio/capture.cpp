@@ -10,6 +10,7 @@
 #include "audio/audio.h"
 #include "audio/internal.h"
 #include "base/process.h"
+#include "base/try.h"
 #include "config/config.h"
 #include "wav/wav.h"
 
@@ -118,27 +119,24 @@ Error Capture::Start(const std::string& device, LevelFunc level, CapFunc cap, St
   std::string dev = device;
   if (dev.empty()) {
     if (default_device_.empty()) {
-      auto names = opts_.list_devices();
-      if (!names.ok()) return names.error();
-      default_device_ = PreferredDevice(*names);
+      auto names = TRY(opts_.list_devices());
+      default_device_ = PreferredDevice(names);
     }
     dev = default_device_;
   }
-  auto argv = opts_.capture_command(dev);
-  if (!argv.ok()) return argv.error();
+  auto argv = TRY(opts_.capture_command(dev));
 
   Process::Options po;
-  po.argv = std::move(*argv);
+  po.argv = std::move(argv);
   po.in = Process::Stdio::Pipe;
   po.out = Process::Stdio::Pipe;
   po.err = Process::Stdio::Pipe;
   // A capture must not outlive murmel: it would hold the microphone.
   po.kill_with_parent = true;
-  auto child = Process::Start(po);
-  if (!child.ok()) return child.error();
+  auto child = TRY(Process::Start(po));
 
   auto rec = std::make_shared<Recording>();
-  rec->cmd = std::move(*child);
+  rec->cmd = std::move(child);
   rec->last_data = Clock::now();
   rec->reader = std::thread(
       [this, rec, level = std::move(level), cap = std::move(cap)] { ReadPCM(rec, level, cap); });
@@ -337,10 +335,9 @@ void Capture::Prewarm(const std::string& device) {
 }
 
 Result<std::string> Clip::Save() const {
-  auto dir = config::Dir();
-  if (!dir.ok()) return dir.error();
-  const std::string folder = (std::filesystem::path(*dir) / "recordings").string();
-  if (Error e = config::MkdirAll(folder)) return e;
+  auto dir = TRY(config::Dir());
+  const std::string folder = (std::filesystem::path(dir) / "recordings").string();
+  TRY(config::MkdirAll(folder));
   const auto now = std::chrono::system_clock::now();
   const std::time_t secs = std::chrono::system_clock::to_time_t(now);
   const auto millis =
@@ -348,7 +345,7 @@ Result<std::string> Clip::Save() const {
   const std::string path = (std::filesystem::path(folder) /
                             in::RecordingFileName(in::LocalTime(secs), static_cast<int>(millis)))
                                .string();
-  if (Error e = in::WriteFileOwnerOnly(path, WAV)) return e;
+  TRY(in::WriteFileOwnerOnly(path, WAV));
   return path;
 }
 

@@ -8,6 +8,7 @@
 #include "audio/internal.h"
 #include "base/process.h"
 #include "base/text.h"
+#include "base/try.h"
 
 namespace murmel::audio {
 
@@ -166,9 +167,8 @@ Result<std::vector<std::string>> ListDshowDevices(const std::string& program) {
   for (auto& a : DshowListArgs()) po.argv.push_back(a);
   po.out = Process::Stdio::Pipe;
   po.err = Process::Stdio::Pipe;
-  auto child = Process::Start(po);
-  if (!child.ok()) return child.error();
-  auto& p = **child;
+  auto child = TRY(Process::Start(po));
+  auto& p = *child;
   Process::Output text = p.ReadToEnd();
   (void)p.Wait();  // the listing "fails" by design: only its text counts
   return ParseDshowDevices(text.out + text.err);

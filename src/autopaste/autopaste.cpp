@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "autopaste/autopaste_internal.h"
+#include "base/try.h"
 
 namespace murmel::autopaste {
 
@@ -92,9 +93,8 @@ Error SendWith(Backend& backend) {
 
 Error Send() {
   std::lock_guard lock(internal::PasteLock());
-  auto backend = internal::OpenBackend();
-  if (!backend) return backend.error();
-  return internal::SendWith(**backend);
+  auto backend = TRY(internal::OpenBackend());
+  return internal::SendWith(*backend);
 }
 
 }  // namespace murmel::autopaste

@@ -19,6 +19,7 @@
 
 #include "autopaste/autopaste.h"
 #include "autopaste/autopaste_internal.h"
+#include "base/try.h"
 #include "config/config.h"
 #include "wayland/portal.h"
 
@@ -119,11 +120,10 @@ class RemoteSession {
   // Creates the session and has the desktop start it (asking the user, unless a restore token
   // from an earlier start is accepted).
   Error Start() {
-    auto created = Request("CreateSession", g_variant_new("()"), true, kRequestTimeout);
-    if (!created) return created.error();
+    auto created = TRY(Request("CreateSession", g_variant_new("()"), true, kRequestTimeout));
     const gchar* session = nullptr;
-    if (!g_variant_lookup(created->get(), "session_handle", "&s", &session) &&
-        !g_variant_lookup(created->get(), "session_handle", "&o", &session)) {
+    if (!g_variant_lookup(created.get(), "session_handle", "&s", &session) &&
+        !g_variant_lookup(created.get(), "session_handle", "&o", &session)) {
       return Error::New("the desktop gave no remote-desktop session");
     }
     session_ = session;
@@ -141,13 +141,12 @@ class RemoteSession {
                 });
     if (!selected) return selected.error();
     auto started =
-        Request("Start", g_variant_new("(os)", session_.c_str(), ""), false, kStartTimeout);
-    if (!started) return started.error();
+        TRY(Request("Start", g_variant_new("(os)", session_.c_str(), ""), false, kStartTimeout));
     uint32_t devices = 0;
-    g_variant_lookup(started->get(), "devices", "u", &devices);
+    g_variant_lookup(started.get(), "devices", "u", &devices);
     if (!(devices & kKeyboard)) return Error::New("the desktop granted no keyboard");
     const gchar* token = nullptr;
-    if (g_variant_lookup(started->get(), "restore_token", "&s", &token)) SaveToken(token);
+    if (g_variant_lookup(started.get(), "restore_token", "&s", &token)) SaveToken(token);
     return {};
   }
 

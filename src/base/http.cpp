@@ -3,6 +3,7 @@
 
 #include "base/http.h"
 #include "base/http_internal.h"
+#include "base/try.h"
 
 namespace murmel::http {
 
@@ -80,15 +81,14 @@ Result<Response> FollowRedirects(const Context& ctx, const std::string& url,
   for (int requests = 1;; requests++) {
     std::string what = "get " + rules.display(current);
     if (Error e = ctx.Err()) return Error::Wrap(what, e);
-    auto step = hop(current, what);
-    if (!step.ok()) return step.error();
-    if (!step->redirect) {
-      Response final = std::move(step->response);
+    auto step = TRY(hop(current, what));
+    if (!step.redirect) {
+      Response final = std::move(step.response);
       final.body.clear();
       return final;
     }
     // A redirect: show it, then follow it.
-    const Response& r = step->response;
+    const Response& r = step.response;
     std::string location = r.Get("Location");
     auto next = rules.resolve(current, location);
     if (!next) return Error::New(what + ": bad redirect location " + location);

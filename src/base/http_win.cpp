@@ -17,6 +17,7 @@
 
 #include "base/http.h"
 #include "base/http_internal.h"
+#include "base/try.h"
 #include "base/url.h"
 #include "base/win32.h"
 
@@ -380,9 +381,8 @@ Result<Response> Client::GetStream(const Context& ctx, const std::string& url,
           return {};
         };
         x.on_body = hooks.on_body;
-        auto r = impl_->Run(ctx, x, what);
-        if (!r.ok()) return r.error();
-        return internal::Hop{std::move(*r), redirect};
+        auto r = TRY(impl_->Run(ctx, x, what));
+        return internal::Hop{std::move(r), redirect};
       });
 }
 

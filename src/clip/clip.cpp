@@ -1,6 +1,7 @@
 #include "clip/clip.h"
 
 #include "base/text.h"
+#include "base/try.h"
 #include "clip/clip_internal.h"
 
 namespace murmel::clip {
@@ -45,9 +46,8 @@ std::u16string UnicodeText(std::string_view utf8) {
 }  // namespace internal
 
 Error Write(std::string_view text) {
-  auto t = internal::ClipboardText(text);
-  if (!t) return t.error();
-  if (Error e = internal::SetText(*t)) return Error::Wrap("clipboard unavailable", e);
+  auto t = TRY(internal::ClipboardText(text));
+  if (Error e = internal::SetText(t)) return Error::Wrap("clipboard unavailable", e);
   return {};
 }
 

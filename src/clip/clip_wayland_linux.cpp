@@ -24,6 +24,7 @@
 
 #include "base/process.h"
 #include "base/text.h"
+#include "base/try.h"
 #include "clip/clip_internal.h"
 #include "wayland/client.h"
 #include "wayland/wlr-data-control-unstable-v1-client.h"
@@ -63,9 +64,8 @@ void ServeTo(int fd, const std::string& text) {
 class DataControl {
  public:
   static Result<std::unique_ptr<DataControl>> Start() {
-    auto conn = wayland::Connection::Open();
-    if (!conn) return conn.error();
-    std::unique_ptr<DataControl> dc(new DataControl(std::move(*conn)));
+    auto conn = TRY(wayland::Connection::Open());
+    std::unique_ptr<DataControl> dc(new DataControl(std::move(conn)));
     if (!dc->conn_->Offered("zwlr_data_control_manager_v1")) {
       return Error::New("the compositor offers no data-control protocol");
     }
@@ -75,7 +75,7 @@ class DataControl {
         dc->conn_->Bind(&zwlr_data_control_manager_v1_interface, 1));
     dc->device_ = zwlr_data_control_manager_v1_get_data_device(dc->manager_, seat);
     zwlr_data_control_device_v1_add_listener(dc->device_, &kDeviceListener, dc.get());
-    if (Error e = dc->conn_->Roundtrip()) return e;
+    TRY(dc->conn_->Roundtrip());
     dc->wake_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (dc->wake_ < 0) return Error::FromErrno("eventfd", errno);
     dc->thread_ = std::jthread([d = dc.get()] { d->Run(); });
@@ -283,9 +283,8 @@ Error SetTextWayland(const std::string& utf8) {
       if (dc) {
         owner = std::move(*dc);
       } else {
-        auto offers = wayland::Probe();
-        if (!offers) return offers.error();
-        if (offers->data_control) return dc.error();
+        auto offers = TRY(wayland::Probe());
+        if (offers.data_control) return dc.error();
         no_data_control = true;
       }
     }

@@ -20,6 +20,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/text.h"
+#include "base/try.h"
 #include "config/platform.h"
 
 namespace murmel::config {
@@ -223,9 +224,8 @@ Result<std::string> BaseDirFor(Platform p, const Environment& env) {
 }
 
 Result<std::string> DirFor(Platform p, const Environment& env) {
-  auto base = BaseDirFor(p, env);
-  if (!base) return base.error();
-  return JoinPath(p, *base, kAppFolder);
+  auto base = TRY(BaseDirFor(p, env));
+  return JoinPath(p, base, kAppFolder);
 }
 
 std::string SiblingModelsDirFor(Platform p, const Environment& env) {
@@ -237,9 +237,8 @@ std::string SiblingModelsDirFor(Platform p, const Environment& env) {
 Result<std::string> Dir() { return DirFor(platform::Current(), platform::ReadEnvironment()); }
 
 Result<std::string> Path() {
-  auto dir = Dir();
-  if (!dir) return dir.error();
-  return JoinPath(platform::Current(), *dir, kFileName);
+  auto dir = TRY(Dir());
+  return JoinPath(platform::Current(), dir, kFileName);
 }
 
 Error MkdirAll(const std::string& path) { return platform::MkdirAll(path); }
@@ -328,27 +327,24 @@ Result<std::string> Encode(const Config& c) {
 // ---- load and save ----
 
 Error Save(const Config& c) {
-  auto path = Path();
-  if (!path) return path.error();
-  std::string dir = fs::path(*path).parent_path().string();
-  if (Error err = platform::MkdirAll(dir)) return err;
-  auto bytes = Encode(c);
-  if (!bytes) return bytes.error();
-  if (Error err = platform::WriteFileAtomic(dir, *path, *bytes)) return err;
+  auto path = TRY(Path());
+  std::string dir = fs::path(path).parent_path().string();
+  TRY(platform::MkdirAll(dir));
+  auto bytes = TRY(Encode(c));
+  TRY(platform::WriteFileAtomic(dir, path, bytes));
   RemoveStaleTemporaryFiles(dir);
   return {};
 }
 
 Result<Config> Load() {
-  auto path = Path();
-  if (!path) return path.error();
+  auto path = TRY(Path());
 
   bool missing = false;
-  auto data = ReadWholeFile(*path, missing);
+  auto data = ReadWholeFile(path, missing);
   if (!data) {
     if (!missing) return data.error();
     Config d = Defaults();
-    if (Error err = Save(d)) return err;
+    TRY(Save(d));
     return d;
   }
 

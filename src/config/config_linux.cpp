@@ -10,6 +10,7 @@
 
 #include "base/process.h"
 #include "base/program.h"
+#include "base/try.h"
 #include "config/platform.h"
 
 namespace murmel::config::platform {
@@ -69,7 +70,7 @@ Error MkdirAll(const std::string& path) {
   size_t slash = path.find_last_of('/');
   while (slash != std::string::npos && slash > 0 && path[slash - 1] == '/') slash--;
   if (slash != std::string::npos && slash > 0) {
-    if (Error err = MkdirAll(path.substr(0, slash))) return err;
+    TRY(MkdirAll(path.substr(0, slash)));
   }
   if (::mkdir(path.c_str(), 0755) != 0) {
     int e = errno;

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "base/process.h"
+#include "base/try.h"
 #include "base/win32.h"
 #include "config/platform.h"
 
@@ -41,7 +42,7 @@ Error MkdirAll(const std::string& path) {
   if (slash != std::string::npos && slash > 0 && !(slash == 2 && path[1] == ':')) {
     std::string parent = path.substr(0, slash);
     if (!(parent.size() == 2 && parent[1] == ':')) {
-      if (Error err = MkdirAll(parent)) return err;
+      TRY(MkdirAll(parent));
     }
   }
   if (!::CreateDirectoryW(w.c_str(), nullptr)) {

@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "base/text.h"
+#include "base/try.h"
 #include "hotkey/hotkey_internal.h"
 
 namespace murmel::hotkey {
@@ -171,11 +172,9 @@ Result<Combination> Parse(std::string_view text) {
 }
 
 Result<bool> Equivalent(std::string_view a, std::string_view b) {
-  auto ca = Parse(a);
-  if (!ca) return ca.error();
-  auto cb = Parse(b);
-  if (!cb) return cb.error();
-  return *ca == *cb;
+  auto ca = TRY(Parse(a));
+  auto cb = TRY(Parse(b));
+  return ca == cb;
 }
 
 struct Hotkey::State {
@@ -215,25 +214,23 @@ Error Hotkey::Close() const {
 
 Result<Hotkey> Register(std::string_view combination, std::string_view mode, Callback callback,
                         Options options) {
-  auto combo = Parse(combination);
-  if (!combo) return combo.error();
+  auto combo = TRY(Parse(combination));
   if (mode != "toggle" && mode != "push") {
     return Error::New("unsupported hotkey mode " + Quote(mode));
   }
   auto p = std::make_shared<internal::LoopParams>();
   p->combination = std::string(combination);
   p->mode = std::string(mode);
-  p->combo = *combo;
+  p->combo = combo;
   p->callback = std::move(callback);
   p->on_trigger_changed = std::move(options.on_trigger_changed);
   p->trigger = std::make_shared<internal::PushTrigger>();
   p->trigger->max_polls = options.max_polls;
   p->trigger->poll_interval = options.poll_interval;
   p->trigger->wait = [stop = p->stop](std::chrono::milliseconds d) { return !stop.Wait(d); };
-  auto loop = internal::StartLoop(p);
-  if (!loop) return loop.error();
+  auto loop = TRY(internal::StartLoop(p));
   auto st = std::make_shared<Hotkey::State>();
-  st->loop = std::move(*loop);
+  st->loop = std::move(loop);
   st->done = p->done;
   return Hotkey(st);
 }

@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "base/text.h"
+#include "base/try.h"
 #include "hotkey/hotkey_internal.h"
 #include "hotkey/x11_keys.h"
 #include "wayland/portal.h"
@@ -129,13 +130,12 @@ Result<Variant> PortalLoop::Request(const char* method, GVariant* args,
   req.session_token = std::string_view(method) == "CreateSession";
   req.timeout = timeout;
   // The loop thread's own context is its default one: the Response is dispatched there.
-  auto answer = portal::Call(conn_, ctx_, sender_, std::move(req));
-  if (!answer) return answer.error();
-  if (answer->code == 1) {
+  auto answer = TRY(portal::Call(conn_, ctx_, sender_, std::move(req)));
+  if (answer.code == 1) {
     return Error::New(std::string(method) + ": the request was cancelled in the desktop's dialog");
   }
-  if (answer->code != 0) return Error::New(std::string(method) + ": the desktop refused");
-  return std::move(answer->results);
+  if (answer.code != 0) return Error::New(std::string(method) + ": the desktop refused");
+  return std::move(answer.results);
 }
 
 void PortalLoop::SetTrigger(GVariant* shortcuts) {

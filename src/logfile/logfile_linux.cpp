@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "base/try.h"
 #include "config/config.h"
 #include "logfile/logfile.h"
 
@@ -38,13 +39,12 @@ void Rotate(const std::string& path) {
 }  // namespace
 
 Result<std::unique_ptr<File>> File::Open() {
-  auto dir = config::Dir();
-  if (!dir) return dir.error();
-  return OpenIn(*dir);
+  auto dir = TRY(config::Dir());
+  return OpenIn(dir);
 }
 
 Result<std::unique_ptr<File>> File::OpenIn(const std::string& dir) {
-  if (Error err = config::MkdirAll(dir)) return err;
+  TRY(config::MkdirAll(dir));
   std::string path = dir + "/" + kFileName;
   Rotate(path);
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);

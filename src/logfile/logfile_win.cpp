@@ -3,6 +3,7 @@
 
 #include <cstdio>
 
+#include "base/try.h"
 #include "base/win32.h"
 #include "config/config.h"
 #include "logfile/logfile.h"
@@ -36,13 +37,12 @@ void Rotate(const std::string& path) {
 }  // namespace
 
 Result<std::unique_ptr<File>> File::Open() {
-  auto dir = config::Dir();
-  if (!dir) return dir.error();
-  return OpenIn(*dir);
+  auto dir = TRY(config::Dir());
+  return OpenIn(dir);
 }
 
 Result<std::unique_ptr<File>> File::OpenIn(const std::string& dir) {
-  if (Error err = config::MkdirAll(dir)) return err;
+  TRY(config::MkdirAll(dir));
   std::string path = dir + "\\" + kFileName;
   Rotate(path);
   // Appending handle: every write goes to the end, whoever else writes. Others may read it, and

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "base/try.h"
+
 namespace murmel::modelget {
 
 BlockWriter::BlockWriter(file::Writer& w, size_t block, int64_t flush_window)
@@ -73,7 +75,7 @@ Error BlockWriter::Append(std::string_view data) {
     filled_ += n;
     data.remove_prefix(n);
     if (filled_ == fill_.size()) {
-      if (Error err = HandOver()) return err;
+      TRY(HandOver());
     }
   }
   return Error();
@@ -81,7 +83,7 @@ Error BlockWriter::Append(std::string_view data) {
 
 Error BlockWriter::Finish() {
   if (filled_ > 0) {
-    if (Error err = HandOver()) return err;
+    TRY(HandOver());
   }
   std::unique_lock lock(mu_);
   cv_.wait(lock, [&] { return !busy_; });

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "base/text.h"
+#include "base/try.h"
 #include "modelget/download.h"
 #include "modelget/file.h"
 #include "modelget/block_writer.h"
@@ -109,7 +110,7 @@ Transfer download(const Context& ctx, const TransferSettings& ts, const std::str
   // the next block arrives.
   BlockWriter blocks(w, kBufferSize);
   hooks.on_body = [&](std::string_view chunk) -> Error {
-    if (Error err = ctx.Err()) return err;
+    TRY(ctx.Err());
     if (Error err = blocks.Append(chunk)) {
       hook_failure = downloadError{"write", describeWriteError(err, entry, folder), err};
       return err;

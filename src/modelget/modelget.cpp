@@ -10,6 +10,7 @@
 #include "base/context.h"
 #include "base/signal.h"
 #include "base/text.h"
+#include "base/try.h"
 #include "config/config.h"
 #include "modelget/download.h"
 #include "modelscan/modelscan.h"
@@ -67,9 +68,8 @@ const Item* FindEntry(const std::string& id) {
 std::vector<Item> CatalogFor(const std::string& running);
 
 Result<std::string> modelsDir() {
-  auto dir = config::Dir();
-  if (!dir.ok()) return dir.error();
-  return CleanPath(*dir + "/models");
+  auto dir = TRY(config::Dir());
+  return CleanPath(dir + "/models");
 }
 
 }  // namespace
@@ -203,8 +203,7 @@ Error Manager::Start(const std::string& id) {
   const Item* found = FindEntry(id);
   if (found == nullptr) return Error::New("unknown model " + Quote(id));
   Item entry = *found;
-  auto folder = modelsDir();
-  if (!folder.ok()) return folder.error();
+  auto folder = TRY(modelsDir());
   std::string existing = installedPath(entry.Filename);
   if (!existing.empty()) {
     return Error::New(entry.Name + " is already installed at " + existing);
@@ -228,7 +227,7 @@ Error Manager::Start(const std::string& id) {
     s_->workers++;
   }
   std::shared_ptr<State> s = s_;
-  std::thread([s, ctx, cancel, done_signal, dir = *folder, entry] {
+  std::thread([s, ctx, cancel, done_signal, dir = folder, entry] {
     run(s, ctx, cancel, done_signal, dir, entry);
     std::lock_guard lock(s->workers_mu);
     s->workers--;

@@ -14,6 +14,7 @@
 
 #include "base/context.h"
 #include "base/process.h"
+#include "base/try.h"
 #include "config/config.h"
 #include "notify/notify.h"
 
@@ -295,11 +296,10 @@ murmel::Error PostNotifySend(const std::string& title, const std::string& body,
 }  // namespace
 
 murmel::Error Configure(std::string_view ico) {
-  auto dir = config::Dir();
-  if (!dir.ok()) return dir.error();
-  if (murmel::Error e = MakeDirs(*dir)) return e;
-  const std::string ico_path = *dir + "/icon.ico";
-  const std::string png_path = *dir + "/icon.png";
+  auto dir = TRY(config::Dir());
+  TRY(MakeDirs(dir));
+  const std::string ico_path = dir + "/icon.ico";
+  const std::string png_path = dir + "/icon.png";
   auto existing = ReadAll(ico_path);
   const bool changed = !existing || *existing != ico;
   if (changed) {

@@ -10,6 +10,7 @@
 #include <random>
 
 #include "base/process.h"
+#include "base/try.h"
 #include "base/win32.h"
 #include "config/config.h"
 #include "notify/notify.h"
@@ -210,10 +211,9 @@ murmel::Error PushHiddenPowerShell(const std::string& app_id, const std::string&
 }
 
 murmel::Error Configure(std::string_view ico) {
-  auto dir = config::Dir();
-  if (!dir.ok()) return dir.error();
-  if (murmel::Error e = config::MkdirAll(*dir)) return e;
-  const std::string ico_path = *dir + "\\icon.ico";
+  auto dir = TRY(config::Dir());
+  TRY(config::MkdirAll(dir));
+  const std::string ico_path = dir + "\\icon.ico";
   std::wstring wico = win::Widen(ico_path);
   std::string existing;
   bool readable = false;

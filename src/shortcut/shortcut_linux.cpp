@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/program.h"
+#include "base/try.h"
 #include "hotkey/hotkey.h"
 #include "hotkey/x11_keys.h"
 #include "shortcut/shortcut.h"
@@ -82,14 +83,13 @@ std::string GetString(GSettings* s, const char* key) {
 }  // namespace
 
 Result<std::string> Accelerator(std::string_view combination) {
-  auto c = hotkey::Parse(combination);
-  if (!c) return c.error();
+  auto c = TRY(hotkey::Parse(combination));
   std::string out;
-  if (c->flags & hotkey::kModWin) out += "<Super>";
-  if (c->flags & hotkey::kModControl) out += "<Control>";
-  if (c->flags & hotkey::kModAlt) out += "<Alt>";
-  if (c->flags & hotkey::kModShift) out += "<Shift>";
-  auto syms = hotkey::x11::KeysymsFor(c->code);
+  if (c.flags & hotkey::kModWin) out += "<Super>";
+  if (c.flags & hotkey::kModControl) out += "<Control>";
+  if (c.flags & hotkey::kModAlt) out += "<Alt>";
+  if (c.flags & hotkey::kModShift) out += "<Shift>";
+  auto syms = hotkey::x11::KeysymsFor(c.code);
   const char* name = syms.empty() ? nullptr : XKeysymToString(syms.front());
   if (!name) return Error::New("no key name for " + std::string(combination));
   return out + name;

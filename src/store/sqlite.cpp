@@ -1,5 +1,7 @@
 #include "store/sqlite.h"
 
+#include "base/try.h"
+
 namespace murmel::store::sql {
 
 Error LastError(sqlite3* db, int rc) {
@@ -55,9 +57,8 @@ Result<bool> Stmt::Step() {
 
 Error Stmt::Run() {
   for (;;) {
-    auto r = Step();
-    if (!r) return r.error();
-    if (!*r) return {};
+    auto r = TRY(Step());
+    if (!r) return {};
   }
 }
 
@@ -68,9 +69,8 @@ std::string Stmt::Text(int col) const {
 }
 
 Error Exec(sqlite3* db, std::string_view sql) {
-  auto st = Stmt::Prepare(db, sql);
-  if (!st) return st.error();
-  return st->Run();
+  auto st = TRY(Stmt::Prepare(db, sql));
+  return st.Run();
 }
 
 }  // namespace murmel::store::sql

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "base/try.h"
 #include "config/config.h"
 #include "store/sqlite.h"
 
@@ -117,11 +118,9 @@ Store::~Store() { (void)Close(); }  // nobody is left to tell
 Result<std::unique_ptr<Store>> Store::Init(const Options& opts) {
   std::string dir = opts.dir;
   if (dir.empty()) {
-    auto d = config::Dir();
-    if (!d) return d.error();
-    dir = *d;
+    dir = TRY(config::Dir());
   }
-  if (Error err = config::MkdirAll(dir)) return err;
+  TRY(config::MkdirAll(dir));
   std::string path = dir + "/" + kFileName;
 
   auto s = Open(opts, dir, path);
@@ -142,9 +141,7 @@ Result<std::unique_ptr<Store>> Store::Init(const Options& opts) {
 
 Result<std::unique_ptr<Store>> Store::Open(const Options& opts, const std::string& dir,
                                            const std::string& path) {
-  auto opened = OpenDatabase(path, opts.busy_timeout);
-  if (!opened) return opened.error();
-  sqlite3* db = *opened;
+  sqlite3* db = TRY(OpenDatabase(path, opts.busy_timeout));
   auto fail = [db](std::string_view what, const Error& err) {
     sqlite3_close(db);
     return Error::Wrap(what, err);
@@ -183,13 +180,12 @@ Error Store::Close() {
 Result<int64_t> Store::Insert(const Transcript& t) {
   std::lock_guard lock(mu_);
   if (db_ == nullptr) return ErrClosed();
-  auto st = sql::Stmt::Prepare(db_, kInsert);
-  if (!st) return st.error();
-  for (Error err : {st->Bind(1, t.CreatedAt), st->Bind(2, t.Text), st->Bind(3, t.Words),
-                    st->Bind(4, t.DurationMS), st->BindOptional(5, t.AudioPath)}) {
+  auto st = TRY(sql::Stmt::Prepare(db_, kInsert));
+  for (Error err : {st.Bind(1, t.CreatedAt), st.Bind(2, t.Text), st.Bind(3, t.Words),
+                    st.Bind(4, t.DurationMS), st.BindOptional(5, t.AudioPath)}) {
     if (err) return err;
   }
-  if (Error err = st->Run()) return err;
+  TRY(st.Run());
   return static_cast<int64_t>(sqlite3_last_insert_rowid(db_));
 }
 
@@ -201,19 +197,17 @@ Result<std::vector<Transcript>> Store::List(std::string_view query, int64_t limi
 
   std::lock_guard lock(mu_);
   if (db_ == nullptr) return ErrClosed();
-  auto st = sql::Stmt::Prepare(db_, text);
-  if (!st) return st.error();
+  auto st = TRY(sql::Stmt::Prepare(db_, text));
   int index = 1;
   if (!query.empty()) {
-    if (Error err = st->Bind(index++, LikePattern(query))) return err;
+    TRY(st.Bind(index++, LikePattern(query)));
   }
-  if (Error err = st->Bind(index, limit)) return err;
+  TRY(st.Bind(index, limit));
   std::vector<Transcript> out;
   for (;;) {
-    auto row = st->Step();
-    if (!row) return row.error();
-    if (!*row) break;
-    out.push_back(ReadRow(*st));
+    auto row = TRY(st.Step());
+    if (!row) break;
+    out.push_back(ReadRow(st));
   }
   return out;
 }
@@ -221,40 +215,35 @@ Result<std::vector<Transcript>> Store::List(std::string_view query, int64_t limi
 Result<Transcript> Store::Get(int64_t id) {
   std::lock_guard lock(mu_);
   if (db_ == nullptr) return ErrClosed();
-  auto st = sql::Stmt::Prepare(db_, kGet);
-  if (!st) return st.error();
-  if (Error err = st->Bind(1, id)) return err;
-  auto row = st->Step();
-  if (!row) return row.error();
-  if (!*row) return ErrNotFound();
-  Transcript t = ReadRow(*st);
-  if (Error err = st->Run()) return err;
+  auto st = TRY(sql::Stmt::Prepare(db_, kGet));
+  TRY(st.Bind(1, id));
+  auto row = TRY(st.Step());
+  if (!row) return ErrNotFound();
+  Transcript t = ReadRow(st);
+  TRY(st.Run());
   return t;
 }
 
 Result<store::Stats> Store::Stats() {
   std::lock_guard lock(mu_);
   if (db_ == nullptr) return ErrClosed();
-  auto st = sql::Stmt::Prepare(db_, kTotals);
-  if (!st) return st.error();
-  auto row = st->Step();
-  if (!row) return row.error();
+  auto st = TRY(sql::Stmt::Prepare(db_, kTotals));
+  auto row = TRY(st.Step());
   store::Stats s;
-  if (*row) {
-    s.Recordings = st->Int(0);
-    s.Words = st->Int(1);
+  if (row) {
+    s.Recordings = st.Int(0);
+    s.Words = st.Int(1);
   }
-  if (Error err = st->Run()) return err;
+  TRY(st.Run());
   return s;
 }
 
 Error Store::Delete(int64_t id) {
   std::lock_guard lock(mu_);
   if (db_ == nullptr) return ErrClosed();
-  auto st = sql::Stmt::Prepare(db_, kDelete);
-  if (!st) return st.error();
-  if (Error err = st->Bind(1, id)) return err;
-  if (Error err = st->Run()) return err;
+  auto st = TRY(sql::Stmt::Prepare(db_, kDelete));
+  TRY(st.Bind(1, id));
+  TRY(st.Run());
   if (sqlite3_changes64(db_) == 0) return ErrNotFound();
   return {};
 }

@@ -10,6 +10,7 @@
 
 #include "base/process.h"
 #include "base/text.h"
+#include "base/try.h"
 #include "transcribe/internal.h"
 
 namespace murmel::transcribe {
@@ -38,9 +39,8 @@ Result<std::string> FromServer(const Context& ctx, const std::string& wav,
                                const config::Config& cfg) {
   ServerRunner* server = Server();
   if (server == nullptr) return Error::New("no resident whisper server");
-  auto text = server->TranscribeWAV(ctx, cfg, wav);
-  if (!text.ok()) return text.error();
-  return Clean(*text);
+  auto text = TRY(server->TranscribeWAV(ctx, cfg, wav));
+  return Clean(text);
 }
 
 // Removes a file when it goes out of scope, however the scope is left.
@@ -57,19 +57,17 @@ class RemoveAtEnd {
 
 // Writes the clip to a new file of its own in the scratch folder.
 Result<std::string> WriteScratchClip(const std::string& wav) {
-  auto dir = ScratchDir();
-  if (!dir.ok()) return dir.error();
-  return internal::WriteScratchFile(*dir, wav);
+  auto dir = TRY(ScratchDir());
+  return internal::WriteScratchFile(dir, wav);
 }
 
 // The fallback engine reads the clip from a file. The file lives only as long as this call:
 // it is never the user's kept recording and never goes to recordings/.
 Result<std::string> FromCLI(const Context& ctx, const audio::Clip& clip, const config::Config& cfg,
                             const Options& opts) {
-  auto path = WriteScratchClip(clip.WAV);
-  if (!path.ok()) return path.error();
-  RemoveAtEnd remove(*path);
-  return CurrentRunWhisper()(ctx, *path, CLITimeout(clip.Duration, opts.min_cli_timeout), cfg);
+  auto path = TRY(WriteScratchClip(clip.WAV));
+  RemoveAtEnd remove(path);
+  return CurrentRunWhisper()(ctx, path, CLITimeout(clip.Duration, opts.min_cli_timeout), cfg);
 }
 
 size_t CodePoints(std::string_view s) {
@@ -81,19 +79,17 @@ size_t CodePoints(std::string_view s) {
 }  // namespace
 
 Result<std::string> ScratchDir() {
-  auto dir = config::Dir();
-  if (!dir.ok()) return dir.error();
-  const std::string path = *dir + "/" + kScratchFolder;
-  if (Error err = config::MkdirAll(path)) return err;
+  auto dir = TRY(config::Dir());
+  const std::string path = dir + "/" + kScratchFolder;
+  TRY(config::MkdirAll(path));
   // Only the user may look inside: the clips are what they said.
-  if (Error err = internal::MakeScratchDirPrivate(path)) return err;
+  TRY(internal::MakeScratchDirPrivate(path));
   return path;
 }
 
 Error RemoveLeftoverClips() {
-  auto dir = config::Dir();
-  if (!dir.ok()) return dir.error();
-  const std::string path = *dir + "/" + kScratchFolder;
+  auto dir = TRY(config::Dir());
+  const std::string path = dir + "/" + kScratchFolder;
   std::error_code ec;
   if (!std::filesystem::exists(path, ec)) return {};
   std::vector<Error> errs;
@@ -153,9 +149,8 @@ bool RepeatedSilenceToken(std::string_view text) {
 
 Result<Outcome> FromRecordingContext(const Context& ctx, const audio::Clip& clip,
                                      std::optional<double> peak, const Options& opts) {
-  auto cfg = config::Load();
-  if (!cfg.ok()) return cfg.error();
-  return FromRecording(ctx, clip, peak, *cfg, opts);
+  auto cfg = TRY(config::Load());
+  return FromRecording(ctx, clip, peak, cfg, opts);
 }
 
 Result<Outcome> FromRecording(const Context& ctx, const audio::Clip& clip,
@@ -206,14 +201,14 @@ Result<std::string> RunWhisper(const Context& ctx, const std::string& wav_path,
   po.kill_with_parent = true;
   auto child = Process::Start(po, run_ctx);
   if (!child.ok()) {
-    if (Error e = ctx.Err()) return e;
+    TRY(ctx.Err());
     return child.error();
   }
   Process& p = **child;
   auto [out_text, err_text] = p.ReadToEnd();
   const Error exit = p.Wait();
 
-  if (Error e = ctx.Err()) return e;
+  TRY(ctx.Err());
   if (Is(run_ctx.Err(), DeadlineExceeded())) {
     return Error::New("whisper-cli timed out after " + FormatDuration(timeout));
   }

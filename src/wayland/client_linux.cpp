@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "base/text.h"
+#include "base/try.h"
 #include "wayland/client.h"
 
 namespace murmel::wayland {
@@ -38,7 +39,7 @@ Result<std::unique_ptr<Connection>> Connection::Open() {
   }
   c->registry_ = wl_display_get_registry(c->display_);
   wl_registry_add_listener(c->registry_, &kRegistryListener, &c->globals_);
-  if (Error e = c->Roundtrip()) return e;
+  TRY(c->Roundtrip());
   return c;
 }
 
@@ -92,12 +93,11 @@ Error Connection::Roundtrip() {
 }
 
 Result<Offers> Probe() {
-  auto c = Connection::Open();
-  if (!c) return c.error();
+  auto c = TRY(Connection::Open());
   Offers o;
-  o.seat = (*c)->Offered("wl_seat") > 0;
-  o.data_control = (*c)->Offered("zwlr_data_control_manager_v1") > 0;
-  o.virtual_keyboard = (*c)->Offered("zwp_virtual_keyboard_manager_v1") > 0;
+  o.seat = c->Offered("wl_seat") > 0;
+  o.data_control = c->Offered("zwlr_data_control_manager_v1") > 0;
+  o.virtual_keyboard = c->Offered("zwp_virtual_keyboard_manager_v1") > 0;
   return o;
 }
 

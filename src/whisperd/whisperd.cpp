@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "base/try.h"
+
 namespace murmel::whisperd {
 
 using Clock = std::chrono::steady_clock;
@@ -43,16 +45,14 @@ std::vector<std::string> ServerArgs(const std::string& model_path, int port) {
 }
 
 Result<Launched> Launch(const std::string& server_path, const config::Config& cfg) {
-  auto port = FreePort();
-  if (!port.ok()) return port.error();
+  auto port = TRY(FreePort());
   Process::Options po;
   po.argv = {server_path};
-  for (auto& a : ServerArgs(cfg.ModelPath, *port)) po.argv.push_back(std::move(a));
+  for (auto& a : ServerArgs(cfg.ModelPath, port)) po.argv.push_back(std::move(a));
   // stdin, stdout and stderr stay on the null device; the server dies with murmel.
   po.kill_with_parent = true;
-  auto child = Process::Start(po);
-  if (!child.ok()) return child.error();
-  return Launched{std::shared_ptr<Process>(std::move(*child)), *port};
+  auto child = TRY(Process::Start(po));
+  return Launched{std::shared_ptr<Process>(std::move(child)), port};
 }
 
 Manager::Manager(logfile::Logger* log, Options opts)
@@ -262,12 +262,11 @@ Result<std::string> Manager::Post(const Context& ctx, int port, const config::Co
       {"language", cfg.Language, "", ""},
   };
   auto resp =
-      client_.PostMultipart(ctx, BaseURL(port) + "/inference", parts, opts_.request_timeout);
-  if (!resp.ok()) return resp.error();
-  if (resp->status < 200 || resp->status > 299) {
-    return Error::New("whisper-server: http " + std::to_string(resp->status));
+      TRY(client_.PostMultipart(ctx, BaseURL(port) + "/inference", parts, opts_.request_timeout));
+  if (resp.status < 200 || resp.status > 299) {
+    return Error::New("whisper-server: http " + std::to_string(resp.status));
   }
-  return std::move(resp->body);
+  return std::move(resp.body);
 }
 
 void Manager::Fail(const Error& err) {

@@ -21,6 +21,7 @@
 
 #include "audio/audio.h"
 #include "base/text.h"
+#include "base/try.h"
 #include "clip/clip.h"
 #include "config/config.h"
 #include "controller/controller.h"
@@ -132,9 +133,8 @@ Deps Wire(store::Store* st, logfile::Logger* log, Notifier* toasts, whisperd::Ma
   d.save_clip = [](const audio::Clip& c) { return c.Save(); };
   d.transcribe = [](const Context& ctx, const audio::Clip& clip,
                     const config::Config& cfg) -> murmel::Result<Transcription> {
-    auto out = transcribe::FromRecording(ctx, clip, clip.PeakDB, cfg);
-    if (!out) return out.error();
-    return Transcription{out->Status, out->Text, out->Duration};
+    auto out = TRY(transcribe::FromRecording(ctx, clip, clip.PeakDB, cfg));
+    return Transcription{out.Status, out.Text, out.Duration};
   };
   d.server_warm = [wd](const config::Config& c) { wd->EnsureStarted(c); };
   d.server_shutdown = [wd] { wd->Shutdown(); };
