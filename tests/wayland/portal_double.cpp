@@ -23,51 +23,13 @@
 #include <cstring>
 #include <initializer_list>
 #include <string>
+#include <vector>
 
 namespace {
 
 constexpr const char* kPath = "/org/freedesktop/portal/desktop";
-
-std::string In(const char* type, const char* name) {
-  return std::string("<arg type=\"") + type + "\" name=\"" + name + "\" direction=\"in\"/>";
-}
-
-// A backend request: (handle, session_handle, <args>[, options]) -> (response, results).
-std::string RequestMethod(const char* name, const std::string& args, bool options = true) {
-  return std::string("<method name=\"") + name + "\">" + In("o", "handle") +
-         In("o", "session_handle") + args + (options ? In("a{sv}", "options") : "") +
-         "<arg type=\"u\" name=\"response\" direction=\"out\"/>"
-         "<arg type=\"a{sv}\" name=\"results\" direction=\"out\"/></method>";
-}
-
-// NotifyKeyboardKeycode / NotifyKeyboardKeysym: (session_handle, options, <code>, state).
-std::string KeyboardMethod(const char* name, const char* code) {
-  return std::string("<method name=\"") + name + "\">" + In("o", "session_handle") +
-         In("a{sv}", "options") + In("i", code) + In("u", "state") + "</method>";
-}
-
-std::string Signal(const char* name, std::initializer_list<const char*> types) {
-  std::string out = std::string("<signal name=\"") + name + "\">";
-  for (const char* t : types) out += std::string("<arg type=\"") + t + "\"/>";
-  return out + "</signal>";
-}
-
-std::string Xml() {
-  const std::string create = RequestMethod("CreateSession", In("s", "app_id"));
-  return "<node><interface name=\"org.freedesktop.impl.portal.GlobalShortcuts\">" + create +
-         RequestMethod("BindShortcuts", In("a(sa{sv})", "shortcuts") + In("s", "parent_window")) +
-         RequestMethod("ListShortcuts", "", false) + Signal("Activated", {"o", "s", "t", "a{sv}"}) +
-         Signal("Deactivated", {"o", "s", "t", "a{sv}"}) +
-         Signal("ShortcutsChanged", {"o", "a(sa{sv})"}) +
-         "<property name=\"version\" type=\"u\" access=\"read\"/></interface>"
-         "<interface name=\"org.freedesktop.impl.portal.RemoteDesktop\">" +
-         create + RequestMethod("SelectDevices", In("s", "app_id")) +
-         RequestMethod("Start", In("s", "app_id") + In("s", "parent_window")) +
-         KeyboardMethod("NotifyKeyboardKeycode", "keycode") +
-         KeyboardMethod("NotifyKeyboardKeysym", "keysym") +
-         "<property name=\"AvailableDeviceTypes\" type=\"u\" access=\"read\"/>"
-         "<property name=\"version\" type=\"u\" access=\"read\"/></interface></node>";
-}
+constexpr const char* kShortcuts = "org.freedesktop.impl.portal.GlobalShortcuts";
+constexpr const char* kRemote = "org.freedesktop.impl.portal.RemoteDesktop";
 
 constexpr const char* kSessionXml = R"xml(<node>
   <interface name="org.freedesktop.impl.portal.Session">
@@ -108,114 +70,201 @@ GVariant* SessionProperty(GDBusConnection*, const gchar*, const gchar*, const gc
 
 const GDBusInterfaceVTable kSessionVTable = {SessionCall, SessionProperty, nullptr, {}};
 
-void ExportSession(const gchar* path) {
-  g_dbus_connection_register_object(g_conn, path, g_session_info->interfaces[0], &kSessionVTable,
+// One call of a backend method.
+struct CallIn {
+  bool shortcuts;  // on GlobalShortcuts (else RemoteDesktop)
+  const std::string& method;
+  GVariant* params;
+  GVariantBuilder* results;  // what a request answers with
+};
+
+// The methods' handlers. A request's handler fills the results and gives the response code (0
+// granted, 1 refused by the user); a key's handler only reports what it got.
+
+guint32 CreateSession(const CallIn& in) {
+  const gchar* session = nullptr;
+  g_variant_get_child(in.params, 1, "&o", &session);
+  g_dbus_connection_register_object(g_conn, session, g_session_info->interfaces[0], &kSessionVTable,
                                     nullptr, nullptr, nullptr);
+  if (in.shortcuts) g_shortcuts_session = session;
+  Say(std::string("create_session ") + (in.shortcuts ? "shortcuts" : "remote"));
+  g_variant_builder_add(in.results, "{sv}", "session_id", g_variant_new_string(session));
+  return 0;
 }
 
-void Reply(GDBusMethodInvocation* inv, guint32 code, GVariantBuilder* results) {
-  g_dbus_method_invocation_return_value(inv, g_variant_new("(ua{sv})", code, results));
+guint32 BindShortcuts(const CallIn& in) {
+  GVariant* list = g_variant_get_child_value(in.params, 2);
+  GVariantBuilder out;
+  g_variant_builder_init(&out, G_VARIANT_TYPE("a(sa{sv})"));
+  GVariantIter it;
+  g_variant_iter_init(&it, list);
+  const gchar* id = nullptr;
+  GVariant* props = nullptr;
+  while (g_variant_iter_next(&it, "(&s@a{sv})", &id, &props)) {
+    const gchar* preferred = "";
+    const gchar* description = "";
+    g_variant_lookup(props, "preferred_trigger", "&s", &preferred);
+    g_variant_lookup(props, "description", "&s", &description);
+    Say(std::string("bind ") + id + " " + preferred);
+    g_shortcut_id = id;
+    GVariantBuilder p;
+    g_variant_builder_init(&p, G_VARIANT_TYPE("a{sv}"));
+    g_variant_builder_add(&p, "{sv}", "description", g_variant_new_string(description));
+    g_variant_builder_add(&p, "{sv}", "trigger_description",
+                          g_variant_new_string(g_assign.empty() ? preferred : g_assign.c_str()));
+    g_variant_builder_add(&out, "(s@a{sv})", id, g_variant_builder_end(&p));
+    g_variant_unref(props);
+  }
+  g_variant_unref(list);
+  g_variant_builder_add(in.results, "{sv}", "shortcuts", g_variant_builder_end(&out));
+  return 0;
+}
+
+guint32 ListShortcuts(const CallIn&) { return 0; }
+
+guint32 SelectDevices(const CallIn& in) {
+  GVariant* opts = g_variant_get_child_value(in.params, 3);
+  guint32 types = 0, persist = 0;
+  std::string restore = "-";
+  g_variant_lookup(opts, "types", "u", &types);
+  g_variant_lookup(opts, "persist_mode", "u", &persist);
+  // What the frontend kept for this application from an earlier start (restore_data).
+  if (GVariant* data = g_variant_lookup_value(opts, "restore_data", G_VARIANT_TYPE("(suv)"))) {
+    GVariant* inner = nullptr;
+    g_variant_get(data, "(&suv)", nullptr, nullptr, &inner);
+    if (g_variant_is_of_type(inner, G_VARIANT_TYPE_STRING))
+      restore = g_variant_get_string(inner, nullptr);
+    g_variant_unref(inner);
+    g_variant_unref(data);
+  }
+  g_persist = persist;
+  Say("select_devices types=" + std::to_string(types) + " persist=" + std::to_string(persist) +
+      " restore=" + restore);
+  g_variant_unref(opts);
+  return 0;
+}
+
+guint32 Start(const CallIn& in) {
+  Say("start");
+  if (g_deny) return 1;
+  g_variant_builder_add(in.results, "{sv}", "devices", g_variant_new_uint32(1));
+  if (g_persist) {  // the grant, for the frontend to keep and hand back next time
+    g_variant_builder_add(in.results, "{sv}", "persist_mode", g_variant_new_uint32(g_persist));
+    g_variant_builder_add(
+        in.results, "{sv}", "restore_data",
+        g_variant_new("(suv)", "murmeltest", 1u,
+                      g_variant_new_string(("grant-" + std::to_string(++g_tokens)).c_str())));
+  }
+  return 0;
+}
+
+guint32 NotifyKey(const CallIn& in) {
+  gint32 code = 0;
+  guint32 state = 0;
+  g_variant_get(in.params, "(&o@a{sv}iu)", nullptr, nullptr, &code, &state);
+  char hex[16];
+  std::snprintf(hex, sizeof hex, "0x%x", static_cast<unsigned>(code));
+  Say((in.method == "NotifyKeyboardKeysym" ? "keysym " : "keycode ") + std::string(hex) + " " +
+      std::to_string(state));
+  return 0;
+}
+
+enum class Kind {
+  kRequest,           // (handle, session_handle, <args>, options) -> (response, results)
+  kRequestNoOptions,  // (handle, session_handle, <args>) -> (response, results)
+  kKey,               // (session_handle, options, <args>, state), nothing answered
+};
+
+struct Method {
+  const char* iface;
+  const char* name;
+  Kind kind;
+  std::string args;  // the introspection of the arguments in the middle
+  guint32 (*handle)(const CallIn&);
+};
+
+std::string In(const char* type, const char* name) {
+  return std::string("<arg type=\"") + type + "\" name=\"" + name + "\" direction=\"in\"/>";
+}
+
+const std::vector<Method>& Methods() {
+  static const std::vector<Method> methods = {
+      {kShortcuts, "CreateSession", Kind::kRequest, In("s", "app_id"), CreateSession},
+      {kShortcuts, "BindShortcuts", Kind::kRequest,
+       In("a(sa{sv})", "shortcuts") + In("s", "parent_window"), BindShortcuts},
+      {kShortcuts, "ListShortcuts", Kind::kRequestNoOptions, "", ListShortcuts},
+      {kRemote, "CreateSession", Kind::kRequest, In("s", "app_id"), CreateSession},
+      {kRemote, "SelectDevices", Kind::kRequest, In("s", "app_id"), SelectDevices},
+      {kRemote, "Start", Kind::kRequest, In("s", "app_id") + In("s", "parent_window"), Start},
+      {kRemote, "NotifyKeyboardKeycode", Kind::kKey, In("i", "keycode"), NotifyKey},
+      {kRemote, "NotifyKeyboardKeysym", Kind::kKey, In("i", "keysym"), NotifyKey},
+  };
+  return methods;
+}
+
+std::string MethodXml(const Method& m) {
+  std::string out = std::string("<method name=\"") + m.name + "\">";
+  if (m.kind == Kind::kKey) {
+    return out + In("o", "session_handle") + In("a{sv}", "options") + m.args + In("u", "state") +
+           "</method>";
+  }
+  return out + In("o", "handle") + In("o", "session_handle") + m.args +
+         (m.kind == Kind::kRequest ? In("a{sv}", "options") : "") +
+         "<arg type=\"u\" name=\"response\" direction=\"out\"/>"
+         "<arg type=\"a{sv}\" name=\"results\" direction=\"out\"/></method>";
+}
+
+std::string Signal(const char* name, std::initializer_list<const char*> types) {
+  std::string out = std::string("<signal name=\"") + name + "\">";
+  for (const char* t : types) out += std::string("<arg type=\"") + t + "\"/>";
+  return out + "</signal>";
+}
+
+// The interface's methods from the table, then its signals and properties.
+std::string InterfaceXml(const char* iface, const std::string& rest) {
+  std::string out = std::string("<interface name=\"") + iface + "\">";
+  for (const Method& m : Methods())
+    if (std::strcmp(m.iface, iface) == 0) out += MethodXml(m);
+  return out + rest + "</interface>";
+}
+
+std::string Xml() {
+  return "<node>" +
+         InterfaceXml(kShortcuts, Signal("Activated", {"o", "s", "t", "a{sv}"}) +
+                                      Signal("Deactivated", {"o", "s", "t", "a{sv}"}) +
+                                      Signal("ShortcutsChanged", {"o", "a(sa{sv})"}) +
+                                      "<property name=\"version\" type=\"u\" access=\"read\"/>") +
+         InterfaceXml(kRemote,
+                      "<property name=\"AvailableDeviceTypes\" type=\"u\" access=\"read\"/>"
+                      "<property name=\"version\" type=\"u\" access=\"read\"/>") +
+         "</node>";
 }
 
 void Call(GDBusConnection*, const gchar*, const gchar*, const gchar* iface, const gchar* method,
           GVariant* params, GDBusMethodInvocation* inv, gpointer) {
-  const bool shortcuts = std::strcmp(iface, "org.freedesktop.impl.portal.GlobalShortcuts") == 0;
-  GVariantBuilder results;
-  g_variant_builder_init(&results, G_VARIANT_TYPE("a{sv}"));
-  std::string m = method;
-  if (m == "CreateSession") {
-    const gchar* session = nullptr;
-    g_variant_get_child(params, 1, "&o", &session);
-    ExportSession(session);
-    if (shortcuts) g_shortcuts_session = session;
-    Say(std::string("create_session ") + (shortcuts ? "shortcuts" : "remote"));
-    g_variant_builder_add(&results, "{sv}", "session_id", g_variant_new_string(session));
-    return Reply(inv, 0, &results);
-  }
-  if (m == "BindShortcuts") {
-    GVariant* list = g_variant_get_child_value(params, 2);
-    GVariantBuilder out;
-    g_variant_builder_init(&out, G_VARIANT_TYPE("a(sa{sv})"));
-    GVariantIter it;
-    g_variant_iter_init(&it, list);
-    const gchar* id = nullptr;
-    GVariant* props = nullptr;
-    while (g_variant_iter_next(&it, "(&s@a{sv})", &id, &props)) {
-      const gchar* preferred = "";
-      const gchar* description = "";
-      g_variant_lookup(props, "preferred_trigger", "&s", &preferred);
-      g_variant_lookup(props, "description", "&s", &description);
-      Say(std::string("bind ") + id + " " + preferred);
-      g_shortcut_id = id;
-      GVariantBuilder p;
-      g_variant_builder_init(&p, G_VARIANT_TYPE("a{sv}"));
-      g_variant_builder_add(&p, "{sv}", "description", g_variant_new_string(description));
-      g_variant_builder_add(&p, "{sv}", "trigger_description",
-                            g_variant_new_string(g_assign.empty() ? preferred : g_assign.c_str()));
-      g_variant_builder_add(&out, "(s@a{sv})", id, g_variant_builder_end(&p));
-      g_variant_unref(props);
+  const std::string m = method;
+  for (const Method& entry : Methods()) {
+    if (std::strcmp(entry.iface, iface) != 0 || m != entry.name) continue;
+    GVariantBuilder results;
+    g_variant_builder_init(&results, G_VARIANT_TYPE("a{sv}"));
+    const guint32 code = entry.handle({std::strcmp(iface, kShortcuts) == 0, m, params, &results});
+    if (entry.kind == Kind::kKey) {
+      g_variant_builder_clear(&results);
+      g_dbus_method_invocation_return_value(inv, nullptr);
+    } else {
+      g_dbus_method_invocation_return_value(inv, g_variant_new("(ua{sv})", code, &results));
     }
-    g_variant_unref(list);
-    g_variant_builder_add(&results, "{sv}", "shortcuts", g_variant_builder_end(&out));
-    return Reply(inv, 0, &results);
-  }
-  if (m == "ListShortcuts") return Reply(inv, 0, &results);
-  if (m == "SelectDevices") {
-    GVariant* opts = g_variant_get_child_value(params, 3);
-    guint32 types = 0, persist = 0;
-    std::string restore = "-";
-    g_variant_lookup(opts, "types", "u", &types);
-    g_variant_lookup(opts, "persist_mode", "u", &persist);
-    // What the frontend kept for this application from an earlier start (restore_data).
-    if (GVariant* data = g_variant_lookup_value(opts, "restore_data", G_VARIANT_TYPE("(suv)"))) {
-      GVariant* inner = nullptr;
-      g_variant_get(data, "(&suv)", nullptr, nullptr, &inner);
-      if (g_variant_is_of_type(inner, G_VARIANT_TYPE_STRING))
-        restore = g_variant_get_string(inner, nullptr);
-      g_variant_unref(inner);
-      g_variant_unref(data);
-    }
-    g_persist = persist;
-    Say("select_devices types=" + std::to_string(types) + " persist=" + std::to_string(persist) +
-        " restore=" + restore);
-    g_variant_unref(opts);
-    return Reply(inv, 0, &results);
-  }
-  if (m == "Start") {
-    Say("start");
-    if (g_deny) return Reply(inv, 1, &results);
-    g_variant_builder_add(&results, "{sv}", "devices", g_variant_new_uint32(1));
-    if (g_persist) {  // the grant, for the frontend to keep and hand back next time
-      g_variant_builder_add(&results, "{sv}", "persist_mode", g_variant_new_uint32(g_persist));
-      g_variant_builder_add(
-          &results, "{sv}", "restore_data",
-          g_variant_new("(suv)", "murmeltest", 1u,
-                        g_variant_new_string(("grant-" + std::to_string(++g_tokens)).c_str())));
-    }
-    return Reply(inv, 0, &results);
-  }
-  if (m == "NotifyKeyboardKeycode" || m == "NotifyKeyboardKeysym") {
-    gint32 code = 0;
-    guint32 state = 0;
-    g_variant_get(params, "(&o@a{sv}iu)", nullptr, nullptr, &code, &state);
-    char hex[16];
-    std::snprintf(hex, sizeof hex, "0x%x", static_cast<unsigned>(code));
-    Say((m == "NotifyKeyboardKeysym" ? "keysym " : "keycode ") + std::string(hex) + " " +
-        std::to_string(state));
-    g_dbus_method_invocation_return_value(inv, nullptr);
     return;
   }
-  g_variant_builder_clear(&results);
   g_dbus_method_invocation_return_dbus_error(inv, "org.freedesktop.DBus.Error.UnknownMethod",
-                                             m.c_str());
+                                             method);
 }
 
 GVariant* Property(GDBusConnection*, const gchar*, const gchar*, const gchar* iface,
                    const gchar* name, GError**, gpointer) {
   if (std::strcmp(name, "AvailableDeviceTypes") == 0) return g_variant_new_uint32(1);
   // RemoteDesktop version 2: persistent grants (restore_data).
-  if (std::strcmp(iface, "org.freedesktop.impl.portal.RemoteDesktop") == 0)
-    return g_variant_new_uint32(2);
+  if (std::strcmp(iface, kRemote) == 0) return g_variant_new_uint32(2);
   return g_variant_new_uint32(std::strcmp(name, "version") == 0 ? 1 : 0);
 }
 
@@ -226,7 +275,7 @@ void EmitShortcut(const char* name) {
   GVariantBuilder opts;
   g_variant_builder_init(&opts, G_VARIANT_TYPE("a{sv}"));
   g_dbus_connection_emit_signal(
-      g_conn, nullptr, kPath, "org.freedesktop.impl.portal.GlobalShortcuts", name,
+      g_conn, nullptr, kPath, kShortcuts, name,
       g_variant_new("(ost@a{sv})", g_shortcuts_session.c_str(), g_shortcut_id.c_str(),
                     static_cast<guint64>(g_get_monotonic_time() / 1000),
                     g_variant_builder_end(&opts)),
@@ -257,7 +306,7 @@ gboolean OnInput(GIOChannel* ch, GIOCondition, gpointer loop) {
     g_variant_builder_init(&list, G_VARIANT_TYPE("a(sa{sv})"));
     g_variant_builder_add(&list, "(s@a{sv})", g_shortcut_id.c_str(), g_variant_builder_end(&p));
     g_dbus_connection_emit_signal(
-        g_conn, nullptr, kPath, "org.freedesktop.impl.portal.GlobalShortcuts", "ShortcutsChanged",
+        g_conn, nullptr, kPath, kShortcuts, "ShortcutsChanged",
         g_variant_new("(o@a(sa{sv}))", g_shortcuts_session.c_str(), g_variant_builder_end(&list)),
         nullptr);
     g_dbus_connection_flush_sync(g_conn, nullptr, nullptr);
