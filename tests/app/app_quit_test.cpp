@@ -37,6 +37,7 @@
 #include "support/env.h"
 #include "support/https_server.h"
 #include "support/pulse.h"
+#include "support/wait.h"
 #include "support/xvfb.h"
 
 namespace murmel::app {
@@ -46,6 +47,7 @@ using namespace std::chrono_literals;
 using host::Json;
 using testing::ReadFile;
 using testing::TempDir;
+using testing::WaitUntil;
 
 // Set in the copies of this program that run one prewarm cycle each (see the prewarm case).
 constexpr const char* kChildVar = "MURMEL_QUIT_TEST_CHILD";
@@ -194,8 +196,7 @@ void Cycle(const std::string& what, const std::function<void(App&)>& work,
     // If the quit is never handled the test would hang: a watchdog ends it with a message.
     std::atomic<bool> ended{false};
     std::thread watchdog([&] {
-      for (int i = 0; i < 1200 && !ended; i++) std::this_thread::sleep_for(100ms);
-      if (!ended) {
+      if (!WaitUntil([&] { return ended.load(); }, 120s, 100ms)) {
         std::fprintf(stderr, "%s: the application did not end within 120 s\n", what.c_str());
         std::_Exit(3);
       }
@@ -214,13 +215,15 @@ void Cycle(const std::string& what, const std::function<void(App&)>& work,
 
   // Children end once the App has gone; give a killed child a moment to be reaped.
   std::vector<std::string> left;
-  for (int i = 0; i < 50; i++) {
-    left.clear();
-    for (const auto& c : RunningChildren())
-      if (!before.contains(c)) left.push_back(std::to_string(c.first) + " " + CommandOf(c.first));
-    if (left.empty()) break;
-    std::this_thread::sleep_for(100ms);
-  }
+  WaitUntil(
+      [&] {
+        left.clear();
+        for (const auto& c : RunningChildren())
+          if (!before.contains(c))
+            left.push_back(std::to_string(c.first) + " " + CommandOf(c.first));
+        return left.empty();
+      },
+      5s, 100ms);
   EXPECT_TRUE(left.empty()) << "children left running: " << ::testing::PrintToString(left);
   const std::string log = ReadFile(DataDir() + "/murmel.log");
   EXPECT_NE(log.find("shutdown"), std::string::npos) << "no shutdown logged:\n" << log;
@@ -284,8 +287,8 @@ TEST_F(AppQuit, DuringAModelDownload) {
         [&](App& app) {
           auto r = Call(app, "DownloadModel", Json::array({"tiny.en"}));
           EXPECT_TRUE(r.ok()) << r.error().message();
-          for (int t = 0; t < 300 && requests == seen; t++) std::this_thread::sleep_for(100ms);
-          EXPECT_GT(requests, seen) << "the download never reached the source";
+          EXPECT_TRUE(WaitUntil([&] { return requests > seen; }, 30s, 100ms))
+              << "the download never reached the source";
           std::this_thread::sleep_for(std::chrono::milliseconds(Random(0, 400)));
           Quit();
         },

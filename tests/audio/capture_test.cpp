@@ -24,6 +24,7 @@
 #include "support/child.h"
 #include "support/env.h"
 #include "support/pulse.h"
+#include "support/wait.h"
 #include "wav/wav.h"
 
 namespace murmel::audio {
@@ -32,6 +33,7 @@ namespace {
 using namespace std::chrono_literals;
 using testing::PulseServer;
 using testing::TempDir;
+using testing::WaitUntil;
 
 constexpr double kNegInf = -std::numeric_limits<double>::infinity();
 
@@ -72,16 +74,6 @@ int FfmpegChildren() {
   }
   closedir(d);
   return count;
-}
-
-template <typename Pred>
-bool WaitUntil(Pred pred, std::chrono::milliseconds timeout = 10s) {
-  const auto until = std::chrono::steady_clock::now() + timeout;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(10ms);
-  }
-  return true;
 }
 
 struct Levels {

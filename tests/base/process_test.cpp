@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "support/child.h"
+#include "support/wait.h"
 
 namespace murmel {
 namespace {
@@ -419,9 +420,7 @@ TEST(Process, KillWithParentDiesWithItsParent) {
   ASSERT_TRUE(AliveNotZombie(grandchild));
   ASSERT_TRUE(parent->Kill().ok());
   EXPECT_EQ(parent->Wait().message(), "signal: killed");
-  auto until = std::chrono::steady_clock::now() + 5s;
-  while (AliveNotZombie(grandchild) && std::chrono::steady_clock::now() < until)
-    std::this_thread::sleep_for(10ms);
+  testing::WaitUntil([&] { return !AliveNotZombie(grandchild); }, 5s);
   bool alive = AliveNotZombie(grandchild);
   EXPECT_FALSE(alive) << "the child outlived its killed parent";
   if (alive) kill(grandchild, SIGKILL);

@@ -10,6 +10,7 @@
 
 #include "clip/clip.h"
 #include "support/child.h"
+#include "support/wait.h"
 #include "support/xvfb.h"
 
 namespace murmel::clip {
@@ -64,20 +65,13 @@ TEST_F(ClipX11, WriteTakesTheClipboardFromAnotherOwner) {
   testing::WriteFile(dir / "in.txt", "from xclip");
   // -quiet keeps xclip in the foreground, so it is the process we stop by PID.
   testing::Child owner({"xclip", "-quiet", "-selection", "clipboard", "-i", dir / "in.txt"});
-  auto until = std::chrono::steady_clock::now() + 5s;
-  while (ReadClipboard() != "from xclip" && std::chrono::steady_clock::now() < until) {
-    std::this_thread::sleep_for(20ms);
-  }
+  testing::WaitUntil([] { return ReadClipboard() == "from xclip"; }, 5s, 20ms);
   ASSERT_EQ(ReadClipboard(), "from xclip");
 
   ASSERT_TRUE(Write("from murmel").ok());
   EXPECT_EQ(ReadClipboard(), "from murmel");
   // xclip ends once it has lost the selection.
-  until = std::chrono::steady_clock::now() + 5s;
-  while (owner.Running() && std::chrono::steady_clock::now() < until) {
-    std::this_thread::sleep_for(20ms);
-  }
-  EXPECT_FALSE(owner.Running());
+  EXPECT_TRUE(testing::WaitUntil([&] { return !owner.Running(); }, 5s, 20ms));
 }
 
 TEST_F(ClipX11, WritesFromManyThreadsAndFromTheLoopThread) {

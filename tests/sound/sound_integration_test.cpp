@@ -22,6 +22,7 @@
 #include "support/child.h"
 #include "support/env.h"
 #include "support/pulse.h"
+#include "support/wait.h"
 
 // libpulse recycles its buffers between threads through lock-free lists, and its threaded main
 // loop hands its lock over in ways the sanitizer cannot follow (the library is not instrumented).
@@ -126,10 +127,7 @@ void ExpectHeardInOrder(const std::vector<int16_t>& rec, double f1, double f2) {
 
 // Waits until no cue thread runs any more (before the environment changes under them).
 void WaitCuesDone() {
-  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (PlayingCues() > 0 && std::chrono::steady_clock::now() < until) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  murmel::testing::WaitUntil([] { return PlayingCues() == 0; });
   EXPECT_EQ(PlayingCues(), 0);
 }
 

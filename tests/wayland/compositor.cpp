@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/wait.h"
+
 namespace murmel::testing {
 
 namespace {
@@ -63,15 +65,13 @@ Compositor::Compositor(Kind kind) {
     env.push_back("DISPLAY=" + xvfb_->display());
   }
   child_ = Child(AsUnprivileged(argv), env, dir + "/compositor.log");
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-  while (std::chrono::steady_clock::now() < deadline && child_.Running()) {
-    std::string s = FindSocket(dir);
-    if (!s.empty()) {
-      socket_ = s;
-      break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+  WaitUntil(
+      [&] {
+        if (!child_.Running()) return true;
+        socket_ = FindSocket(dir);
+        return !socket_.empty();
+      },
+      std::chrono::seconds(15), std::chrono::milliseconds(20));
   if (socket_.empty()) {
     ADD_FAILURE() << "the compositor did not come up:\n" << Log();
     return;

@@ -13,6 +13,7 @@
 #include "autopaste/autopaste.h"
 #include "autopaste/autopaste_internal.h"
 #include "support/child.h"
+#include "support/wait.h"
 #include "wayland/portal_desktop.h"
 #include "wayland/session.h"
 
@@ -64,9 +65,8 @@ TEST_F(PastePortal, AskedOnceThenTheSessionServesEveryPaste) {
   // The same session serves the next paste: the desktop is not asked again.
   ASSERT_TRUE(Send().ok());
   ASSERT_FALSE(d.WaitFor("keysym 0xffe3 0", std::chrono::seconds(5)).empty());
-  for (int i = 0; i < 50 && Matching(d, "key").size() < 8; i++) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+  testing::WaitUntil([&] { return Matching(d, "key").size() >= 8; }, std::chrono::seconds(1),
+                     std::chrono::milliseconds(20));
   EXPECT_EQ(Matching(d, "start").size(), 1u);
   EXPECT_EQ(Matching(d, "key").size(), 8u);
 }

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/wait.h"
+
 namespace murmel::testing {
 
 PortalDesktop::PortalDesktop(const std::vector<std::string>& double_args, bool frontend) {
@@ -29,15 +31,12 @@ PortalDesktop::PortalDesktop(const std::vector<std::string>& double_args, bool f
                     {"XDG_DESKTOP_PORTAL_DIR=" + dir_.path(), "XDG_CURRENT_DESKTOP=murmeltest",
                      "GSETTINGS_BACKEND=memory", "HOME=" + dir_.path()},
                     dir_ / "frontend.log");
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (FrontendLog().find("org.freedesktop.portal.Desktop acquired") != std::string::npos) {
-      ok_ = true;
-      return;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  ADD_FAILURE() << "xdg-desktop-portal did not come up:\n" << FrontendLog();
+  ok_ = testing::WaitUntil(
+      [&] {
+        return FrontendLog().find("org.freedesktop.portal.Desktop acquired") != std::string::npos;
+      },
+      std::chrono::seconds(10), std::chrono::milliseconds(50));
+  if (!ok_) ADD_FAILURE() << "xdg-desktop-portal did not come up:\n" << FrontendLog();
 }
 
 PortalDesktop::~PortalDesktop() {

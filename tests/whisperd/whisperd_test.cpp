@@ -20,6 +20,7 @@
 #include "logfile/testing.h"
 #include "support/child.h"
 #include "support/env.h"
+#include "support/wait.h"
 #include "transcribe/transcribe.h"
 #include "wav/wav.h"
 #include "whisperd/whisperd.h"
@@ -29,16 +30,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::TempDir;
-
-template <typename Pred>
-bool WaitUntil(Pred pred, std::chrono::milliseconds timeout = 10s) {
-  const auto until = std::chrono::steady_clock::now() + timeout;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(10ms);
-  }
-  return true;
-}
+using testing::WaitUntil;
 
 bool Alive(int pid) { return pid > 0 && ::kill(pid, 0) == 0; }
 
