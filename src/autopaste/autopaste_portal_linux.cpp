@@ -128,8 +128,7 @@ class RemoteSession {
     }
     session_ = session;
     const std::string saved = ReadToken();
-    auto selected =
-        Request("SelectDevices", g_variant_new("(o)", session_.c_str()), false, kRequestTimeout,
+    TRY(Request("SelectDevices", g_variant_new("(o)", session_.c_str()), false, kRequestTimeout,
                 [&](GVariantBuilder* opts) {
                   g_variant_builder_add(opts, "{sv}", "types", g_variant_new_uint32(kKeyboard));
                   g_variant_builder_add(opts, "{sv}", "persist_mode",
@@ -138,8 +137,7 @@ class RemoteSession {
                     g_variant_builder_add(opts, "{sv}", "restore_token",
                                           g_variant_new_string(saved.c_str()));
                   }
-                });
-    if (!selected) return selected.error();
+                }));
     auto started =
         TRY(Request("Start", g_variant_new("(os)", session_.c_str(), ""), false, kStartTimeout));
     uint32_t devices = 0;
