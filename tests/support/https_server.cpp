@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "support/child.h"
+#include "support/wait.h"
 
 namespace murmel::testing {
 
@@ -122,7 +123,10 @@ void HttpsServer::Start() {
     return;
   }
   // The socket listens from here on; connections wait in the backlog until the loop runs.
-  thread_ = std::thread([this] { server_->listen_after_bind(); });
+  thread_ = std::thread([this] {
+    server_->listen_after_bind();
+    loop_ended_ = true;
+  });
 }
 
 void HttpsServer::Stop() {
@@ -132,6 +136,11 @@ void HttpsServer::Stop() {
   }
   cv_.notify_all();
   if (thread_.joinable()) {
+    // stop() ends only a loop that already runs: called before the thread has started it, it
+    // does nothing and the loop then waits in accept() for ever (a server stopped right after
+    // its start).
+    WaitUntil([&] { return server_->is_running() || loop_ended_; }, std::chrono::seconds(10),
+              std::chrono::milliseconds(1));
     server_->stop();
     thread_.join();
   }

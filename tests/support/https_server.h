@@ -15,6 +15,7 @@
 
 #include <httplib.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <memory>
@@ -65,6 +66,7 @@ class HttpsServer {
   Scheme scheme_;
   std::unique_ptr<httplib::Server> server_;
   std::thread thread_;
+  std::atomic<bool> loop_ended_{false};  // listen_after_bind has returned
   int port_ = 0;
   std::mutex mu_;
   std::condition_variable cv_;
