@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "base/signal.h"
+#include "base/try.h"
 #include "host/main_queue_linux.h"
 #include "host/tray.h"
 
@@ -121,11 +122,10 @@ Error Tray::Run(const std::function<void()>& ready, const std::function<void()>&
   std::filesystem::create_directories(dir, ec);
   if (ec) return Error::New("create tray icon folder " + dir + ": " + ec.message());
   for (TrayIcon icon : {TrayIcon::kIdle, TrayIcon::kRecording}) {
-    auto png = IconPng(icon, 64);
-    if (!png) return png.error();
+    std::string png = TRY(IconPng(icon, 64));
     std::string path = dir + "/" + IconName(icon) + ".png";
     std::ofstream f(path, std::ios::binary | std::ios::trunc);
-    f << *png;
+    f << png;
     f.close();
     if (!f) return Error::New("write tray icon " + path);
   }

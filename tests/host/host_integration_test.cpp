@@ -24,6 +24,7 @@
 #include "support/dbus_session.h"
 #include "host/host.h"
 #include "support/child.h"
+#include "support/wait.h"
 #include "support/xvfb.h"
 
 namespace murmel::testing {
@@ -113,15 +114,15 @@ class Demo {
   }
   // Waits until the log has n lines starting with prefix.
   bool WaitCount(const std::string& prefix, size_t n, std::chrono::seconds limit = 10s) {
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline) {
-      std::string log = "\n" + Log();
-      size_t count = 0;
-      for (size_t at = 0; (at = log.find("\n" + prefix, at)) != std::string::npos; ++at) ++count;
-      if (count >= n) return true;
-      std::this_thread::sleep_for(50ms);
-    }
-    return false;
+    return WaitUntil(
+        [&] {
+          std::string log = "\n" + Log();
+          size_t count = 0;
+          for (size_t at = 0; (at = log.find("\n" + prefix, at)) != std::string::npos; ++at)
+            ++count;
+          return count >= n;
+        },
+        limit, 50ms);
   }
   bool Exited() {
     if (status_) return true;
@@ -131,15 +132,11 @@ class Demo {
   }
   // The exit status, or -1 when the process did not end in time (it is then killed).
   int Wait(std::chrono::seconds limit = 15s) {
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!Exited()) {
-      if (std::chrono::steady_clock::now() > deadline) {
-        kill(pid_, SIGKILL);
-        waitpid(pid_, nullptr, 0);
-        status_ = -1;
-        return -1;
-      }
-      std::this_thread::sleep_for(20ms);
+    if (!WaitUntil([&] { return Exited(); }, limit, 20ms)) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+      status_ = -1;
+      return -1;
     }
     return WIFEXITED(*status_) ? WEXITSTATUS(*status_) : -1;
   }
@@ -362,14 +359,13 @@ class TrayClient {
   std::string owner_, menu_path_, last_error_;
 };
 
-template <typename F>
-bool Eventually(F f, std::chrono::milliseconds limit = 10s) {
-  auto deadline = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (f()) return true;
-    std::this_thread::sleep_for(50ms);
-  }
-  return f();
+// Waits for the demo's tray to be up and connects the client to it.
+::testing::AssertionResult ConnectTray(Demo& demo, TrayClient& tray) {
+  if (!demo.WaitLine("tray ready"))
+    return ::testing::AssertionFailure() << "no tray\n" << demo.Log();
+  if (!WaitUntil([&] { return tray.Connect(); }, 10s, 50ms))
+    return ::testing::AssertionFailure() << tray.last_error();
+  return ::testing::AssertionSuccess();
 }
 
 // The web engine's page processes among the descendants of pid.
@@ -429,7 +425,7 @@ TEST(HostView, MadeOnFirstShowAndReleasedAfterStayingHidden) {
     EXPECT_EQ((*report)["visibleAfterHide"], false);
     EXPECT_EQ((*report)["storedBefore"], show == 1 ? Json(nullptr) : Json("1"));
     EXPECT_GE(WebProcesses(demo.pid()), 1) << "the page is shown by a web process";
-    EXPECT_TRUE(Eventually([&] { return WebProcesses(demo.pid()) == 0; }, 15s))
+    EXPECT_TRUE(WaitUntil([&] { return WebProcesses(demo.pid()) == 0; }, 15s))
         << "the web process outlived the release period";
   }
   demo.Terminate();
@@ -460,7 +456,7 @@ TEST(HostPage, LinksOpenInTheDefaultBrowserWithTheUsersEnvironment) {
   Demo demo(
       dir, {},
       {"MURMEL_DEMO_PAGE=test", "MURMEL_DEMO_SHOW=1", "XDG_CONFIG_HOME=" + dir.path() + "/config"});
-  ASSERT_TRUE(Eventually([&] { return std::filesystem::exists(out); }, 60s)) << demo.Log();
+  ASSERT_TRUE(WaitUntil([&] { return std::filesystem::exists(out); }, 60s)) << demo.Log();
   std::string env = "\n" + ReadFile(out);
   EXPECT_NE(env.find("\nuri=https://murmel.invalid/help?from=page\n"), std::string::npos) << env;
   EXPECT_NE(env.find("\nXDG_CONFIG_HOME="), std::string::npos) << "the rest is the app's: " << env;
@@ -499,8 +495,7 @@ TEST(HostSignals, SessionEndAtAnyMomentIsTheUsualShutdown) {
                          std::to_string(m.after.count()) + " ms" +
                          (m.wait_for ? std::string(" after \"") + m.wait_for + "\"" : "");
       Demo demo(dir, {}, env);
-      ASSERT_TRUE(Eventually([&] { return CatchesTerm(demo.pid()) || demo.Exited(); }, 30s))
-          << what;
+      ASSERT_TRUE(WaitUntil([&] { return CatchesTerm(demo.pid()) || demo.Exited(); }, 30s)) << what;
       if (m.wait_for) {
         ASSERT_TRUE(demo.WaitLine(m.wait_for, 60s)) << what << ": not reached\n" << demo.Log();
       }
@@ -520,12 +515,11 @@ TEST(HostSignals, SessionEndAtAnyMomentIsTheUsualShutdown) {
 TEST(HostTray, MenuFollowsStateAndQuitEndsTheApp) {
   TempDir dir;
   Demo demo(dir, {}, {"MURMEL_DEMO_HOTKEY_FAIL=Global hotkey unavailable: key taken"});
-  ASSERT_TRUE(demo.WaitLine("tray ready")) << demo.Log();
   TrayClient tray;
-  ASSERT_TRUE(Eventually([&] { return tray.Connect(); })) << tray.last_error();
+  ASSERT_TRUE(ConnectTray(demo, tray));
 
   std::vector<TrayClient::Item> items;
-  ASSERT_TRUE(Eventually([&] {
+  ASSERT_TRUE(WaitUntil([&] {
     items = tray.Layout();
     return items.size() == 5;
   })) << items.size();
@@ -541,8 +535,8 @@ TEST(HostTray, MenuFollowsStateAndQuitEndsTheApp) {
 
   ASSERT_TRUE(tray.Click("Start dictation")) << tray.last_error();
   EXPECT_TRUE(demo.WaitLine("toggle started", 10s)) << demo.Log();
-  EXPECT_TRUE(Eventually([&] { return tray.Find("Stop dictation").has_value(); }));
-  EXPECT_TRUE(Eventually([&] {
+  EXPECT_TRUE(WaitUntil([&] { return tray.Find("Stop dictation").has_value(); }));
+  EXPECT_TRUE(WaitUntil([&] {
     return tray.Property("Title") == "murmel \u00b7 ctrl+alt+space \u00b7 recording";
   })) << tray.Property("Title").value_or("?");
   EXPECT_EQ(tray.Property("IconName"), "murmel-recording");
@@ -556,15 +550,14 @@ TEST(HostTray, MenuFollowsStateAndQuitEndsTheApp) {
 TEST(HostTray, OpeningTheMenuMakesTheViewWhichGoesUnlessShown) {
   TempDir dir;
   Demo demo(dir, {}, {"MURMEL_VIEW_RELEASE_MS=1500"});
-  ASSERT_TRUE(demo.WaitLine("tray ready")) << demo.Log();
   TrayClient tray;
-  ASSERT_TRUE(Eventually([&] { return tray.Connect(); })) << tray.last_error();
+  ASSERT_TRUE(ConnectTray(demo, tray));
   EXPECT_EQ(WebProcesses(demo.pid()), 0);
   for (bool as_event : {false, true}) {
     ASSERT_TRUE(tray.OpenMenu(as_event)) << tray.last_error();
-    EXPECT_TRUE(Eventually([&] { return WebProcesses(demo.pid()) >= 1; }, 30s))
+    EXPECT_TRUE(WaitUntil([&] { return WebProcesses(demo.pid()) >= 1; }, 30s))
         << "no view made as the menu opened (as_event " << as_event << ")";
-    EXPECT_TRUE(Eventually([&] { return WebProcesses(demo.pid()) == 0; }, 30s))
+    EXPECT_TRUE(WaitUntil([&] { return WebProcesses(demo.pid()) == 0; }, 30s))
         << "the view made for a show that never came was kept";
   }
   demo.Terminate();
