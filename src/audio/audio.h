@@ -46,8 +46,10 @@ struct Options {
   // Start waits this long for the first PCM bytes; a silent device is accepted after it.
   std::chrono::milliseconds start_grace{300};
   // Stop keeps the output up to the first that arrives press_delay or more after the press (the
-  // audio heard up to the press is still on its way), waiting at most drain_wait for it or for
-  // the end of the child's output; the clip holds what has arrived by then.
+  // audio heard up to the press is still on its way) and, when the output lags further behind on
+  // a busy machine, until as much audio has arrived as the input has heard by the press; it waits
+  // at most drain_wait for that or for the end of the child's output; the clip holds what has
+  // arrived by then.
   std::chrono::milliseconds press_delay{50};
   std::chrono::milliseconds drain_wait{400};
   // A child that has not exited this long after Stop is killed (a source that delivers no data

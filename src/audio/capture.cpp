@@ -20,8 +20,11 @@ using Clock = std::chrono::steady_clock;
 namespace in = internal;
 
 namespace {
+
+double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
 constexpr double kNegInf = -std::numeric_limits<double>::infinity();
-}
+}  // namespace
 
 const Error& ErrNotRecording() {
   static const Error e = Error::New("no recording in progress");
@@ -44,6 +47,11 @@ struct Capture::Recording {
   Clock::time_point stop_at;
   Clock::time_point last_data;  // when PCM bytes last arrived (the start until the first)
   bool got_data = false;        // some PCM bytes have arrived
+  // How far the output runs behind the microphone: for each arrival, the time since the first
+  // arrival less the audio received by then. The smallest is the pipeline at its quickest.
+  Clock::time_point first_data;  // when the first PCM bytes arrived
+  size_t received = 0;           // PCM bytes read in all, the take's and after it
+  double least_lag = 0;          // seconds
   bool stall_told = false;
   Error exit_err;
 
@@ -234,6 +242,11 @@ void Capture::ReadPCM(const std::shared_ptr<Recording>& rec, LevelFunc level, Ca
     {
       std::lock_guard l(rec->ev_mu);
       rec->last_data = Clock::now();
+      if (!rec->got_data) rec->first_data = rec->last_data;
+      rec->received += chunk.size();
+      const double lag = Seconds(rec->last_data - rec->first_data) -
+                         static_cast<double>(rec->received) / in::kBytesPerSecond;
+      if (!rec->got_data || lag < rec->least_lag) rec->least_lag = lag;
       rec->got_data = true;
     }
     rec->ev_cv.notify_all();  // a stop may be waiting for the output after its press
@@ -285,8 +298,18 @@ Result<Clip> Capture::Finish() {
     rec->stopping = true;
     rec->stop_at = Clock::now();
     rec->ev_cv.notify_all();
+    // On a busy machine the output can fall behind by more than press_delay: the clip then also
+    // waits until the output has caught up with the press as closely as it ever ran during the
+    // take (less a little, for a microphone whose clock runs slower than ours).
+    auto caught_up = [&] {
+      if (!rec->got_data) return false;
+      const double since_first = Seconds(press - rec->first_data);
+      const double slack = 0.010 + 0.002 * since_first;
+      return static_cast<double>(rec->received) / in::kBytesPerSecond >=
+             since_first - rec->least_lag - slack;
+    };
     rec->ev_cv.wait_for(l, opts_.drain_wait, [&] {
-      return rec->drained || rec->last_data >= press + opts_.press_delay;
+      return rec->drained || (rec->last_data >= press + opts_.press_delay && caught_up());
     });
     exited = rec->exited;
     exit_err = rec->exit_err;

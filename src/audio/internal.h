@@ -18,6 +18,7 @@ namespace murmel::audio::internal {
 
 inline constexpr size_t kReadChunk = 8192;
 inline constexpr size_t kWindowBytes = 1600;        // 800 samples = 50 ms
+inline constexpr double kBytesPerSecond = 32000;    // 16 kHz, 16-bit, mono
 inline constexpr double kMinReportSpacing = 0.045;  // seconds of audio
 inline constexpr double kSilentWindowDB = -120;
 inline constexpr size_t kStderrLines = 20;
