@@ -22,5 +22,12 @@ if(TARGET murmel_app AND TARGET murmel_host_page)
                           ${CMAKE_SOURCE_DIR}/src/host/instance_client_linux.cpp)
     target_include_directories(murmel PRIVATE ${CMAKE_SOURCE_DIR}/src)
     add_dependencies(murmel murmel-app)
+    # Linked statically (as a position-independent executable): the dynamic loader's work for
+    # the C++ runtime and libc was most of a --toggle hand-over (11-20 ms of 13-21 at load 10;
+    # 2-5 ms static). The sanitizers' runtimes cannot be linked statically.
+    if(MURMEL_SANITIZE STREQUAL "")
+      set_target_properties(murmel PROPERTIES POSITION_INDEPENDENT_CODE ON)
+      target_link_options(murmel PRIVATE -static-pie)
+    endif()
   endif()
 endif()
