@@ -68,6 +68,10 @@ struct Options {
   // is released after view_unshown_release_after (or view_release_after, if shorter).
   std::chrono::milliseconds view_release_after = std::chrono::minutes(10);
   std::chrono::milliseconds view_unshown_release_after = std::chrono::seconds(30);
+  // Start-up reads many file pages a hidden tray app never needs again (the dynamic linker's
+  // tables, the constructors of the web engine's libraries); this long after the window is opened,
+  // while no view exists, they are given back (Linux). Zero never does.
+  std::chrono::milliseconds trim_after_launch = std::chrono::seconds(10);
   // The single-instance id; empty uses ApplicationIdFromGuid(kAppGuid).
   std::string application_id;
   // The page files; the page starts at index.html.

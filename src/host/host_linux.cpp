@@ -88,9 +88,6 @@ void OnEarlyQuitSignal(int) { early_quit_signal.store(true); }
 
 constexpr int kQuitSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
-// How long after the window is opened (hidden) the app gives back the pages start-up read.
-constexpr std::chrono::seconds kTrimAfterLaunch{10};
-
 class GtkBackend final : public Backend {
  public:
   explicit GtkBackend(BackendEvents& events) : ev_(events), opt_(events.options()) {
@@ -458,11 +455,13 @@ void GtkBackend::Open() {
   // Start-up reads many file pages it never needs again (the dynamic linker's tables, the
   // constructors of libraries only the web view uses); once it has settled, a tray app that
   // nobody has looked at yet gives them back, as after a view's release.
-  PostAfter(kTrimAfterLaunch, [this] {
-    if (view_) return;
-    DropCleanFilePages();
-    Timing("trimmed");
-  });
+  if (opt_.trim_after_launch > std::chrono::milliseconds::zero()) {
+    PostAfter(opt_.trim_after_launch, [this] {
+      if (view_) return;
+      DropCleanFilePages();
+      Timing("trimmed");
+    });
+  }
 }
 
 void GtkBackend::CreateView(bool automation) {

@@ -5,6 +5,7 @@
 // Environment: MURMEL_DEMO_PAGE=test serves tests/host/page instead of the real page;
 // MURMEL_DEMO_HOTKEY_FAIL=<text> shows the "Hotkey unavailable" item with that text;
 // MURMEL_DEMO_SHOW=1 starts with the window shown; MURMEL_VIEW_RELEASE_MS as for murmel;
+// MURMEL_LAUNCH_TRIM_MS sets how long after launch the pages start-up read are given back;
 // XDG_DATA_HOME decides where the page's storage lives.
 #include <chrono>
 #include <cstdio>
@@ -74,6 +75,9 @@ int main(int argc, char** argv) {
   if (const char* show = std::getenv("MURMEL_DEMO_SHOW")) o.start_hidden = std::string(show) != "1";
   if (const char* ms = std::getenv("MURMEL_VIEW_RELEASE_MS")) {
     o.view_release_after = std::chrono::milliseconds(std::atoll(ms));
+  }
+  if (const char* ms = std::getenv("MURMEL_LAUNCH_TRIM_MS")) {
+    o.trim_after_launch = std::chrono::milliseconds(std::atoll(ms));
   }
   auto say_call = [](const char* name) { Say(std::string("call ") + name); };
   o.methods = {

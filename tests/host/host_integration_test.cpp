@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <chrono>
@@ -431,6 +432,62 @@ TEST(HostView, MadeOnFirstShowAndReleasedAfterStayingHidden) {
   demo.Terminate();
   EXPECT_EQ(demo.Wait(), 0) << demo.Log();
   EXPECT_EQ(demo.Log().find("reloading"), std::string::npos) << demo.Log();
+}
+
+// Resident KiB of what the app may give back (host/working_set_linux.h): private, read-only
+// mappings of files that hold no changed page.
+long CleanFilePagesKiB(pid_t pid) {
+  std::ifstream smaps("/proc/" + std::to_string(pid) + "/smaps");
+  long total = 0, rss = 0;
+  bool candidate = false;
+  std::string line;
+  while (std::getline(smaps, line)) {
+    char perms[8] = {};
+    char path[2] = {};
+    if (std::sscanf(line.c_str(), "%*x-%*x %7s %*s %*s %*s %1s", perms, path) >= 1 &&
+        std::strlen(perms) == 4) {
+      candidate = path[0] == '/' && perms[1] == '-' && perms[3] == 'p';
+      continue;
+    }
+    long kib = 0;
+    if (std::sscanf(line.c_str(), "Rss: %ld kB", &kib) == 1) rss = kib;
+    if (std::sscanf(line.c_str(), "Anonymous: %ld kB", &kib) == 1 && candidate && kib == 0) {
+      total += rss;
+    }
+  }
+  return total;
+}
+
+// Start-up reads file pages that a hidden tray app never needs again; a little after launch,
+// while no view exists, the app gives them back, and what it needs later comes back from the
+// files: the window still shows its page.
+TEST(HostView, PagesReadAtStartUpAreGivenBackWhileNoViewExists) {
+  TempDir dir;
+  Demo demo(dir, {},
+            {"MURMEL_DEMO_PAGE=test", "MURMEL_HOST_TIMING=1", "MURMEL_LAUNCH_TRIM_MS=2000"});
+  auto trimmed = [&] { return demo.Log().find("murmel-timing: trimmed") != std::string::npos; };
+  // The most start-up held at once, until the app says it has given the pages back.
+  long peak = 0;
+  auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (!trimmed() && !demo.Exited() && std::chrono::steady_clock::now() < deadline) {
+    peak = std::max(peak, CleanFilePagesKiB(demo.pid()));
+    std::this_thread::sleep_for(20ms);
+  }
+  ASSERT_TRUE(trimmed()) << demo.Log();
+  EXPECT_EQ(WebProcesses(demo.pid()), 0) << "a hidden window holds no web process";
+  long after = CleanFilePagesKiB(demo.pid());
+  EXPECT_LT(after * 4, peak) << "clean file pages resident: " << peak << " KiB at the most, "
+                             << after << " KiB after the trim";
+
+  {
+    Demo second(dir);  // "Show window" from a second launch
+    EXPECT_EQ(second.Wait(), 0) << second.Log();
+  }
+  auto report = demo.WaitLine("report ", 60s);
+  ASSERT_TRUE(report) << demo.Log();
+  EXPECT_EQ(Json::parse(*report)["ping"], "pong");
+  demo.Terminate();
+  EXPECT_EQ(demo.Wait(), 0) << demo.Log();
 }
 
 // A link off the app opens in the user's default browser (found as GIO finds it).
