@@ -67,11 +67,15 @@ export function ListTooltip({ list }: { list: RefObject<HTMLElement | null> }) {
       anchor.current = null;
       place();
     };
-    const over = (e: PointerEvent) => {
+    // The pointer coming onto a control shows its tooltip once it has rested there (not on a
+    // control it pressed, until it has left it); the keyboard's focus shows it at once.
+    const enter = (e: PointerEvent | FocusEvent) => {
       const el = control(e);
-      if (!el || el === pressed || el === anchor.current) return;
+      const keyboard = e.type === 'focusin';
+      if (!el || (keyboard ? !el.matches(':focus-visible') : el === pressed || el === anchor.current)) return;
       window.clearTimeout(timer);
-      timer = window.setTimeout(() => show(el), restMs);
+      if (keyboard) show(el);
+      else timer = window.setTimeout(() => show(el), restMs);
     };
     const out = (e: PointerEvent) => {
       const el = control(e);
@@ -83,28 +87,21 @@ export function ListTooltip({ list }: { list: RefObject<HTMLElement | null> }) {
       pressed = control(e);
       hide();
     };
-    const focusIn = (e: FocusEvent) => {
-      const el = control(e);
-      if (el?.matches(':focus-visible')) {
-        window.clearTimeout(timer);
-        show(el);
-      }
-    };
     const key = (e: KeyboardEvent) => {
       if (e.key === 'Escape') hide();
     };
-    box.addEventListener('pointerover', over);
+    box.addEventListener('pointerover', enter);
     box.addEventListener('pointerout', out);
     box.addEventListener('pointerdown', down);
-    box.addEventListener('focusin', focusIn);
+    box.addEventListener('focusin', enter);
     box.addEventListener('focusout', hide);
     box.addEventListener('keydown', key);
     return () => {
       window.clearTimeout(timer);
-      box.removeEventListener('pointerover', over);
+      box.removeEventListener('pointerover', enter);
       box.removeEventListener('pointerout', out);
       box.removeEventListener('pointerdown', down);
-      box.removeEventListener('focusin', focusIn);
+      box.removeEventListener('focusin', enter);
       box.removeEventListener('focusout', hide);
       box.removeEventListener('keydown', key);
     };
