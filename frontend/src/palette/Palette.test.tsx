@@ -1,4 +1,5 @@
 import { act, fireEvent, screen, within } from '@testing-library/react';
+import userEvent from '@testing-library/user-event';
 import { describe, expect, it } from 'vitest';
 
 import { onState } from '../app/recording';
@@ -214,5 +215,46 @@ describe('command palette', () => {
     const small = await screen.findByRole('option', { name: 'Model: ggml-small.bin' });
     await act(async () => void fireEvent.click(small));
     expect(bridge.callsOf('SetConfig').at(-1)?.[0]).toMatchObject({ modelPath: '/m/ggml-small.bin' });
+  });
+});
+
+describe('command palette by keyboard', () => {
+  it('opens with Ctrl+K from wherever the focus is, runs by arrows and Enter, and gives the focus back or to the view it opened', async () => {
+    const bridge = installFakeBridge({ ListModels: () => models });
+    await renderApp(bridge);
+    const user = userEvent.setup();
+    const themeButton = screen.getByRole('button', { name: 'Switch to light theme' });
+    themeButton.focus();
+    const input = () => screen.getByRole('combobox');
+    const content = () => document.querySelector('main.content');
+    const historySearch = () => screen.getByRole('searchbox', { name: 'Search transcripts' });
+    const settle = () => act(async () => void (await new Promise((r) => setTimeout(r, 10))));
+
+    // Each step: keys pressed; then whether the palette is open, the view, and the focused element.
+    const steps: [string, boolean, string, () => Element | null][] = [
+      ['{Control>}k{/Control}', true, 'record', input],
+      ['{Escape}', false, 'record', () => themeButton],
+      ['{Control>}k{/Control}', true, 'record', input],
+      ['{Control>}k{/Control}', false, 'record', () => themeButton],
+      // Arrows to "Go to History" (the second item), Enter: History takes the focus for its search.
+      ['{Control>}k{/Control}{ArrowDown}{Enter}', false, 'history', historySearch],
+      ['{Control>}k{/Control}', true, 'history', input],
+      ['{Escape}', false, 'history', historySearch],
+      // A view without a focus of its own: the focus goes to the content area, so Tab goes on there.
+      ['{Control>}k{/Control}go set{Enter}', false, 'settings', content],
+      ['{Tab}', false, 'settings', () => screen.getByRole('button', { name: 'Recording' })],
+      // An action that leaves the view: the focus goes back to where it was.
+      ['{Control>}k{/Control}{End}{ArrowUp}', true, 'settings', input],
+      ['{Enter}', false, 'settings', () => screen.getByRole('button', { name: 'Recording' })],
+    ];
+    for (const [keys, open, view, focused] of steps) {
+      await user.keyboard(keys);
+      await settle();
+      expect(getPage().paletteOpen, keys).toBe(open);
+      expect(getPage().view, keys).toBe(view);
+      expect(document.activeElement, keys).toBe(focused());
+    }
+    // The last step ran "Accent: Steel".
+    expect(document.documentElement.getAttribute('data-accent')).toBe('steel');
   });
 });

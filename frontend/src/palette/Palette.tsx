@@ -212,6 +212,7 @@ export function Palette() {
       description="Search for a view, a recording action, or a theme."
       hiddenTitle
       className="palette"
+      focusAfter={() => document.querySelector<HTMLElement>('main.content')}
     >
       {open && (
         <PaletteList

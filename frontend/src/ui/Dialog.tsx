@@ -1,11 +1,16 @@
 import { Dialog as D, VisuallyHidden } from 'radix-ui';
-import type { ReactNode } from 'react';
+import { useRef, type ReactNode } from 'react';
 
 import { usePortalContainer } from './portal';
 import './ui.css';
 
 // A modal dialog over a dim, blurred overlay, centred, in the raised-surface colour. The title
 // and description are for screen readers only when hiddenTitle is set.
+//
+// Closed, it gives the keyboard focus back to the control that had it when it opened (it has no
+// trigger of its own: keys and several buttons open it). When what the dialog did moved the
+// focus on (a view that focuses its own field) it stays there; when that control is gone (the
+// dialog replaced the view) it goes to focusAfter's element.
 export function Dialog({
   open,
   onOpenChange,
@@ -13,6 +18,7 @@ export function Dialog({
   description,
   hiddenTitle = false,
   className,
+  focusAfter,
   children,
 }: {
   open: boolean;
@@ -21,9 +27,11 @@ export function Dialog({
   description?: string;
   hiddenTitle?: boolean;
   className?: string;
+  focusAfter?: () => HTMLElement | null;
   children: ReactNode;
 }) {
   const container = usePortalContainer();
+  const opener = useRef<HTMLElement | null>(null);
   const heading = (
     <>
       <D.Title className="ui-dialog-title">{title}</D.Title>
@@ -38,6 +46,18 @@ export function Dialog({
         <D.Overlay className="ui-dialog-overlay" />
         <D.Content
           className={`ui-dialog${className ? ` ${className}` : ''}`}
+          onOpenAutoFocus={() => {
+            const el = document.activeElement;
+            opener.current = el instanceof HTMLElement && el !== document.body ? el : null;
+          }}
+          onCloseAutoFocus={(e) => {
+            e.preventDefault();
+            const now = document.activeElement;
+            if (now && now !== document.body && now.isConnected) return;
+            const back = opener.current?.isConnected ? opener.current : (focusAfter?.() ?? null);
+            opener.current = null;
+            back?.focus();
+          }}
           {...(description === undefined ? { 'aria-describedby': undefined } : {})}
         >
           {hiddenTitle ? <VisuallyHidden.Root>{heading}</VisuallyHidden.Root> : heading}
