@@ -1,9 +1,10 @@
 import { Download } from 'lucide-react';
-import { useState } from 'react';
+import { useLayoutEffect, useRef, useState, type KeyboardEvent } from 'react';
 
 import type { Item, Progress } from '../../bridge/api';
 import { sizeText } from '../../lib/format';
 import { Button } from '../../ui/Button';
+import { useKeepFocus } from '../../ui/keepFocus';
 import { DownloadProgress } from './DownloadProgress';
 import { accuracyNotes, speedNote } from './notes';
 
@@ -39,6 +40,22 @@ export function CatalogRow({
   // The confirmation closes by itself when the row stops downloading.
   if (confirming && !item.downloading) setConfirming(false);
 
+  // The keyboard follows the action: the confirmation opens on "No", and when an action gives
+  // way to another (Get to Cancel, Cancel to its confirmation and back, a download's end, "Use
+  // this model" to Active) the focus stays in the action cell.
+  const cell = useRef<HTMLDivElement>(null);
+  const noButton = useRef<HTMLButtonElement>(null);
+  useLayoutEffect(() => {
+    if (confirming) noButton.current?.focus();
+  }, [confirming]);
+  const keepFocus = useKeepFocus(cell);
+  const escape = (e: KeyboardEvent) => {
+    if (e.key !== 'Escape') return;
+    e.preventDefault();
+    e.stopPropagation();
+    setConfirming(false);
+  };
+
   let action;
   if (item.downloading) {
     action = (
@@ -60,10 +77,13 @@ export function CatalogRow({
                 setConfirming(false);
                 onCancel();
               }}
+              onKeyDown={escape}
             >
               Yes
             </Button>
-            <Button onClick={() => setConfirming(false)}>No</Button>
+            <Button ref={noButton} onClick={() => setConfirming(false)} onKeyDown={escape}>
+              No
+            </Button>
           </div>
         ) : (
           <Button variant="danger" onClick={() => setConfirming(true)}>
@@ -109,7 +129,10 @@ export function CatalogRow({
           )}
         </p>
       </div>
-      <div className="catalog-action">{action}</div>
+      {/* Focusable by script only: it holds the focus when its action has no control (Active). */}
+      <div ref={cell} className="catalog-action" tabIndex={-1} onFocus={keepFocus}>
+        {action}
+      </div>
     </li>
   );
 }

@@ -246,3 +246,92 @@ describe('no-model banner and download toasts', () => {
     vi.restoreAllMocks();
   });
 });
+
+describe('Models by keyboard', () => {
+  it('Tab reaches the drop-down, the path and every row action; Enter and Space work them, and the focus stays on the row as its action changes', async () => {
+    const user = userEvent.setup();
+    const small = '/m/ggml-small.bin';
+    let catalog = [
+      item('tiny.en'),
+      item('base.en', { installed: true, active: true, path: testConfig.modelPath }),
+      item('small', { installed: true, path: small, multilingual: true }),
+    ];
+    const bridge = installFakeBridge({
+      ListModels: () => [
+        { path: testConfig.modelPath, size: 147964211 },
+        { path: small, size: 487601967 },
+      ],
+      ModelCatalog: () => catalog,
+    });
+    await openModels(bridge);
+    const row = (id: string) =>
+      screen.getByText(`Model ${id}`, { selector: '.catalog-name' }).closest('li') as HTMLElement;
+    const inRow = (id: string, name: string) => () => within(row(id)).getByRole('button', { name });
+    const confirmation = (name: string) => () =>
+      within(screen.getByRole('group', { name: /^Confirm cancelling/ })).getByRole('button', { name });
+    const set = (id: string, extra: Partial<Item>) => {
+      catalog = catalog.map((i) => (i.id === id ? { ...i, ...extra } : i));
+    };
+    const drop = screen.getByRole('combobox', { name: 'Model' });
+    drop.focus();
+
+    // Each step: keys pressed (after what the native side does first), and the focused control.
+    const steps: [string, () => Element, (() => void)?][] = [
+      // The drop-down opens on Enter, Arrow Down moves to the second model, Enter chooses it.
+      ['{Enter}', () => screen.getByRole('option', { name: /^ggml-base\.en\.bin/ })],
+      ['{ArrowDown}', () => screen.getByRole('option', { name: /^ggml-small\.bin/ })],
+      [
+        '{Enter}',
+        () => drop,
+        () => {
+          set('base.en', { active: false });
+          set('small', { active: true });
+        },
+      ],
+      ['{Tab}', () => screen.getByRole('textbox', { name: 'Model path' })],
+      ['{Tab}', () => screen.getByRole('button', { name: 'Save model path' })],
+      ['{Tab}', inRow('tiny.en', 'Get Model tiny.en')],
+      // Get: the row shows its download, with the focus on Cancel.
+      ['{Enter}', inRow('tiny.en', 'Cancel'), () => set('tiny.en', { downloading: true })],
+      // Cancel opens its confirmation on "No"; Escape and "No" close it onto Cancel again.
+      ['{Enter}', confirmation('No')],
+      ['{Escape}', inRow('tiny.en', 'Cancel')],
+      [' ', confirmation('No')],
+      ['{Enter}', inRow('tiny.en', 'Cancel')],
+      ['{Enter}{Shift>}{Tab}{/Shift}', confirmation('Yes')],
+      ['{Enter}', inRow('tiny.en', 'Cancel')],
+    ];
+    for (const [i, [keys, focused, native]] of steps.entries()) {
+      native?.();
+      await user.keyboard(keys);
+      await flush();
+      expect(document.activeElement, `step ${i}: ${keys}`).toBe(focused());
+    }
+    expect(bridge.callsOf('SetConfig').map((c) => (c[0] as { modelPath: string }).modelPath)).toEqual([
+      small,
+    ]);
+    expect(bridge.callsOf('DownloadModel')).toEqual([['tiny.en']]);
+    expect(bridge.callsOf('CancelModelDownload')).toEqual([['tiny.en']]);
+
+    // The download ends: its row offers Get again, and the focus is on it.
+    set('tiny.en', { downloading: false });
+    act(() => bridge.emit('model:done', { id: 'tiny.en', status: 'cancelled' }));
+    await flush();
+    expect(inRow('tiny.en', 'Get Model tiny.en')()).toHaveFocus();
+
+    // "Use this model" on base.en (small is active now): the row turns Active and keeps the
+    // focus, so Tab goes on from it.
+    expect(within(row('small')).getByText('Active')).toBeInTheDocument();
+    await user.tab();
+    expect(inRow('base.en', 'Use this model')()).toHaveFocus();
+    set('base.en', { active: true });
+    set('small', { active: false });
+    await user.keyboard('{Enter}');
+    await flush();
+    expect(within(row('base.en')).getByText('Active')).toBeInTheDocument();
+    expect(row('base.en').contains(document.activeElement)).toBe(true);
+    await user.tab();
+    expect(inRow('small', 'Use this model')()).toHaveFocus();
+    expect(bridge.callsOf('SetConfig').at(-1)?.[0]).toMatchObject({ modelPath: testConfig.modelPath });
+  });
+});
