@@ -1,4 +1,4 @@
-import { useEffect, useRef, useState, type KeyboardEvent } from 'react';
+import { useEffect, useRef, useState, type KeyboardEvent, type RefObject } from 'react';
 
 import { saveSettings } from '../../app/save';
 import { setHotkeyCapturing, usePage } from '../../app/store';
@@ -13,11 +13,14 @@ export function HotkeyField({
   id,
   labelledBy,
   describedBy,
+  focusAfter,
   onSaved,
 }: {
   id: string;
   labelledBy: string;
   describedBy: string;
+  /** Takes the focus from the field once a chord is recorded (else it goes to the document). */
+  focusAfter?: RefObject<HTMLElement | null>;
   onSaved: () => void;
 }) {
   const hotkey = usePage((s) => s.config?.hotkey ?? '');
@@ -54,7 +57,8 @@ export function HotkeyField({
       return;
     }
     capture(false);
-    field.current?.blur();
+    if (focusAfter?.current) focusAfter.current.focus({ preventScroll: true });
+    else field.current?.blur();
     void saveSettings({ hotkey: chord }, 'hotkey').then(onSaved);
   };
 

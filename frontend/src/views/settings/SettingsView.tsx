@@ -1,5 +1,5 @@
 import { Minus, Plus, RotateCcw, Save } from 'lucide-react';
-import { useEffect, useState, type ReactNode } from 'react';
+import { useEffect, useRef, useState, type ReactNode } from 'react';
 
 import { api, type DesktopShortcut } from '../../bridge/api';
 import { saveSettings } from '../../app/save';
@@ -13,6 +13,7 @@ import { AccentPicker } from '../../theme/AccentPicker';
 import { clampScale, maxScale, minScale, setTheme } from '../../theme/theme';
 import { Button } from '../../ui/Button';
 import { Select, type SelectOption } from '../../ui/Select';
+import { useKeepFocus } from '../../ui/keepFocus';
 import { Switch } from '../../ui/Switch';
 import { defaultHotkey } from './hotkey';
 import { HotkeyField } from './HotkeyField';
@@ -64,7 +65,10 @@ export function silenceValue(text: string): number | null {
 function Section({ id, label, children }: { id: SectionId; label: string; children: ReactNode }) {
   return (
     <section id={`settings-${id}`} className="settings-section" aria-labelledby={`settings-${id}-heading`}>
-      <h2 id={`settings-${id}-heading`}>{label}</h2>
+      {/* Focusable by script: the section menu moves the keyboard here. */}
+      <h2 id={`settings-${id}-heading`} tabIndex={-1}>
+        {label}
+      </h2>
       <div className="settings-card">{children}</div>
     </section>
   );
@@ -129,6 +133,40 @@ function SkeletonSection({ rows }: { rows: number }) {
   );
 }
 
+// The interface scale: "−" and "+" step by a tenth within 0.6 … 1.6, Reset goes back to 1. A
+// button that disables itself at its limit hands the keyboard focus to its neighbour.
+function ScaleControl({ scale }: { scale: number }) {
+  const group = useRef<HTMLDivElement>(null);
+  const keepFocus = useKeepFocus(group);
+  return (
+    <div ref={group} className="settings-inline settings-scale" onFocus={keepFocus}>
+      <Button
+        aria-label="Decrease interface scale"
+        disabled={scale <= minScale + 0.001}
+        onClick={() => void saveSettings({ uiScale: clampScale(scale - 0.1) })}
+      >
+        <Minus size={16} aria-hidden />
+      </Button>
+      <output className="settings-scale-value">{`${Math.round(scale * 100)}%`}</output>
+      <Button
+        aria-label="Increase interface scale"
+        disabled={scale >= maxScale - 0.001}
+        onClick={() => void saveSettings({ uiScale: clampScale(scale + 0.1) })}
+      >
+        <Plus size={16} aria-hidden />
+      </Button>
+      <Button
+        icon={RotateCcw}
+        aria-label="Reset interface scale"
+        disabled={scale === 1}
+        onClick={() => void saveSettings({ uiScale: 1 })}
+      >
+        Reset
+      </Button>
+    </div>
+  );
+}
+
 // The offer to bind `murmel --toggle` in the desktop's own shortcut settings, where the desktop
 // keeps global keys to itself.
 function DesktopShortcutOffer({
@@ -163,6 +201,7 @@ export function SettingsView() {
   const [silenceText, setSilenceText] = useState('-50');
   const [active, setActive] = useState<SectionId>('recording');
   const [offer, setOffer] = useState<DesktopShortcut | null>(null);
+  const hotkeyBlock = useRef<HTMLDivElement>(null);
 
   const whisperPath = config?.whisperPath;
   const silenceDb = config?.silenceThresholdDb;
@@ -242,12 +281,15 @@ export function SettingsView() {
     toastSuccess(enabled ? 'Launch at startup enabled' : 'Launch at startup disabled');
   };
 
+  // The keyboard goes with the scroll: the section's heading takes the focus, so that Tab goes
+  // on with that section's first control.
   const goTo = (id: SectionId) => {
     setActive(id);
     const still = window.matchMedia?.('(prefers-reduced-motion: reduce)').matches ?? false;
     document
       .getElementById(`settings-${id}`)
       ?.scrollIntoView({ behavior: still ? 'auto' : 'smooth', block: 'start' });
+    document.getElementById(`settings-${id}-heading`)?.focus({ preventScroll: true });
   };
 
   const menu = (
@@ -301,12 +343,15 @@ export function SettingsView() {
         label: 'Global hotkey',
         hint: 'Click or press Enter/Space, then press the new chord.',
         render: (ids) => (
-          <div className="settings-hotkey">
+          // The block takes the focus from the field once a chord is recorded: the keyboard
+          // stays in this row instead of going back to the top of the page.
+          <div ref={hotkeyBlock} className="settings-hotkey" tabIndex={-1}>
             <div className="settings-inline">
               <HotkeyField
                 id={ids.controlId}
                 labelledBy={ids.labelId}
                 describedBy={ids.hintId}
+                focusAfter={hotkeyBlock}
                 onSaved={readOffer}
               />
               <Button
@@ -444,33 +489,7 @@ export function SettingsView() {
         kind: 'custom',
         label: 'Interface scale',
         hint: scaleHint(textScale),
-        render: () => (
-          <div className="settings-inline settings-scale">
-            <Button
-              aria-label="Decrease interface scale"
-              disabled={scale <= minScale + 0.001}
-              onClick={() => void saveSettings({ uiScale: clampScale(scale - 0.1) })}
-            >
-              <Minus size={16} aria-hidden />
-            </Button>
-            <output className="settings-scale-value">{`${Math.round(scale * 100)}%`}</output>
-            <Button
-              aria-label="Increase interface scale"
-              disabled={scale >= maxScale - 0.001}
-              onClick={() => void saveSettings({ uiScale: clampScale(scale + 0.1) })}
-            >
-              <Plus size={16} aria-hidden />
-            </Button>
-            <Button
-              icon={RotateCcw}
-              aria-label="Reset interface scale"
-              disabled={scale === 1}
-              onClick={() => void saveSettings({ uiScale: 1 })}
-            >
-              Reset
-            </Button>
-          </div>
-        ),
+        render: () => <ScaleControl scale={scale} />,
       },
     ],
     appearance: [
