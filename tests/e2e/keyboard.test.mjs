@@ -151,6 +151,7 @@ describe('Keyboard only', { skip }, () => {
       await press(key);
       await focusOn(entry); // the heading has the section's name
       assert.equal((await focused()).tag, 'h2');
+      await t.screenshot(`keyboard-settings-heading-${entry.toLowerCase()}`);
       assert.equal(await t.js('return document.querySelector(\'nav[aria-label="Settings sections"] [aria-current]\').textContent'), entry);
       await press(Key.TAB);
       await focusOn(next);
@@ -162,6 +163,7 @@ describe('Keyboard only', { skip }, () => {
     await chord([Key.CONTROL, Key.ALT], 'j');
     await eventually(() => readSettings(dir).hotkey === 'ctrl+alt+j', { describe: () => JSON.stringify(readSettings(dir)) });
     assert.equal((await focused())?.cls, 'settings-hotkey', 'the focus stays in the hotkey row');
+    await t.screenshot('keyboard-settings-hotkey-recorded');
     await press(Key.TAB);
     await focusOn('Global hotkey');
     await press(Key.TAB);
@@ -174,6 +176,7 @@ describe('Keyboard only', { skip }, () => {
     await focusOn('Hotkey mode');
     await press(Key.ENTER);
     await focusOn('Toggle', { ring: false }); // the highlighted option shows the highlight instead
+    await t.screenshot('keyboard-settings-dropdown');
     await press(Key.ARROW_DOWN, Key.ENTER);
     await focusOn('Hotkey mode');
     await eventually(() => readSettings(dir).hotkeyMode === 'push');
@@ -246,19 +249,24 @@ describe('Keyboard only', { skip }, () => {
     const highlighted = () => t.js('return document.querySelector(".palette [cmdk-item][aria-selected=\\"true\\"] .palette-item-label")?.textContent ?? null');
 
     await chord([Key.CONTROL], 'k');
-    await eventually(paletteOpen);
+    await eventually(paletteOpen, { describe: () => 'for the palette to open' });
+    // The model files are read afresh as it opens; new items put the highlight back on the first.
+    const labels = () => t.js('return [...document.querySelectorAll(".palette [cmdk-item] .palette-item-label")].map((e) => e.textContent)');
+    await eventually(async () => (await labels()).includes('Model: ggml-second.bin'), { describe: () => 'for the model files in the list' });
     await eventually(async () => (await highlighted()) === 'Go to Record');
     await press(Key.ARROW_UP);
     await eventually(async () => (await highlighted()) === 'Accent: Slate', { describe: () => 'Arrow Up wraps to the last item' });
     await press(Key.ARROW_UP);
     await eventually(async () => (await highlighted()) === 'Accent: Steel');
+    await t.screenshot('keyboard-palette');
     await press(Key.ENTER);
     await eventually(async () => !(await paletteOpen()));
     assert.equal(await t.js('return document.documentElement.dataset.accent'), 'steel');
     await focusOn(from);
+    await t.screenshot('keyboard-palette-closed');
 
     await chord([Key.CONTROL], 'k');
-    await eventually(paletteOpen);
+    await eventually(paletteOpen, { describe: () => 'for the palette to open' });
     await press(Key.ESCAPE);
     await eventually(async () => !(await paletteOpen()));
     await focusOn(from);
@@ -301,5 +309,6 @@ describe('Keyboard only', { skip }, () => {
     const gets = await t.js('return [...document.querySelectorAll(".catalog-row .catalog-action button")].map((b) => b.getAttribute("aria-label") ?? b.textContent)');
     assert.ok(gets.length >= 5, JSON.stringify(gets));
     await tabThrough(['Model path', 'Save model path', ...gets]);
+    await t.screenshot('keyboard-models-row');
   });
 });

@@ -175,6 +175,30 @@ describe('command palette', () => {
     expect(selected()).toBe('Language: Englishcurrent');
   });
 
+  it('the pointer highlights the item it moves onto, but not one the list scrolled under it while at rest', async () => {
+    await openPalette();
+    const option = (name: string | RegExp) => screen.getByRole('option', { name });
+    // jsdom has no PointerEvent: a mouse event of that type carries the screen position.
+    const move = (name: string | RegExp, screenX: number, screenY: number) =>
+      act(
+        () =>
+          void fireEvent(option(name), new MouseEvent('pointermove', { bubbles: true, screenX, screenY })),
+      );
+    move('Go to Snippets', 100, 90); // where the pointer was when the palette opened
+    expect(selected()).toBe('Go to Record');
+    move('Go to Snippets', 100, 100);
+    expect(selected()).toBe('Go to Snippets');
+    press(screen.getByRole('combobox'), { key: 'ArrowDown' });
+    expect(selected()).toBe('Go to Dictionary');
+    // The arrow keys scrolled the list: another item lies under the resting pointer now.
+    move('Accent: Slate', 100, 100);
+    expect(selected()).toBe('Go to Dictionary');
+    move('Accent: Slate', 100, 140);
+    expect(selected()).toBe('Accent: Slate');
+    move(/Arabic/, 100, 180); // disabled items are never highlighted
+    expect(selected()).toBe('Accent: Slate');
+  });
+
   it('Enter runs the highlighted item after closing the palette, but not while an input method composes', async () => {
     const { input } = await openPalette();
     type(input, 'go hist');

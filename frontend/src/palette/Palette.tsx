@@ -11,7 +11,15 @@ import {
   X,
   type LucideIcon,
 } from 'lucide-react';
-import { useEffect, useLayoutEffect, useMemo, useRef, useState, type RefObject } from 'react';
+import {
+  useEffect,
+  useLayoutEffect,
+  useMemo,
+  useRef,
+  useState,
+  type PointerEvent,
+  type RefObject,
+} from 'react';
 
 import { refreshModels } from '../app/models';
 import { cancelRecording, copyLast, startOrStop } from '../app/recording';
@@ -139,6 +147,19 @@ function useActiveDescendant(root: RefObject<HTMLDivElement | null>) {
   }, [root]);
 }
 
+// Whether a pointer event over the list comes from a pointer that moved. The engines also send
+// one when the list scrolls under a pointer at rest (the arrow keys moving the highlight past
+// the visible items), which must not take the highlight from the keyboard.
+function usePointerMoved(): (e: PointerEvent) => boolean {
+  const last = useRef<{ x: number; y: number } | null>(null);
+  return (e: PointerEvent) => {
+    const before = last.current;
+    last.current = { x: e.screenX, y: e.screenY };
+    if (before) return before.x !== e.screenX || before.y !== e.screenY;
+    return e.movementX !== 0 || e.movementY !== 0;
+  };
+}
+
 function PaletteList({ onRun }: { onRun: (item: PaletteItem) => void }) {
   const uiState = usePage((s) => s.uiState);
   const currentTranscript = usePage((s) => s.currentTranscript);
@@ -162,16 +183,34 @@ function PaletteList({ onRun }: { onRun: (item: PaletteItem) => void }) {
   const ranked = useMemo(() => rankGroups(items, search), [items, search]);
   const root = useRef<HTMLDivElement>(null);
   useActiveDescendant(root);
+  // The highlighted item: the list's own keys move it, and the pointer when it really moves.
+  const [highlight, setHighlight] = useState('');
+  const pointerMoved = usePointerMoved();
 
   return (
-    <Command ref={root} label="Command palette" shouldFilter={false} loop>
+    <Command
+      ref={root}
+      label="Command palette"
+      shouldFilter={false}
+      loop
+      value={highlight}
+      onValueChange={setHighlight}
+      disablePointerSelection
+    >
       <Command.Input
         className="palette-input"
         placeholder="Type a command…"
         value={search}
         onValueChange={setSearch}
       />
-      <Command.List className="palette-list">
+      <Command.List
+        className="palette-list"
+        onPointerMove={(e) => {
+          const item = (e.target as Element).closest('[cmdk-item]');
+          const value = item?.getAttribute('data-value');
+          if (pointerMoved(e) && value && item?.getAttribute('aria-disabled') !== 'true') setHighlight(value);
+        }}
+      >
         <Command.Empty className="palette-empty">No matching command.</Command.Empty>
         {ranked.map(({ group, items: groupItems }) => (
           <Command.Group key={group} heading={group} className="palette-group">
@@ -179,6 +218,7 @@ function PaletteList({ onRun }: { onRun: (item: PaletteItem) => void }) {
               <Command.Item
                 key={item.label}
                 value={item.label}
+                data-value={item.label}
                 disabled={item.disabled ?? false}
                 className="palette-item"
                 onSelect={() => onRun(item)}
