@@ -175,7 +175,8 @@ describe('Keyboard only', { skip }, () => {
     await press(Key.TAB);
     await focusOn('Hotkey mode');
     await press(Key.ENTER);
-    await focusOn('Toggle', { ring: false }); // the highlighted option shows the highlight instead
+    // The highlighted option shows its highlight, not a ring the list's edges would cut off.
+    assert.equal((await focusOn('Toggle', { ring: false })).ring, false);
     await t.screenshot('keyboard-settings-dropdown');
     await press(Key.ARROW_DOWN, Key.ENTER);
     await focusOn('Hotkey mode');
