@@ -238,7 +238,8 @@ describe('Keyboard only', { skip }, () => {
         assert.ok(Math.abs(after.top - (before.top - after.scroll)) < 1, `the menu scrolled with the page: ${JSON.stringify({ before, after })}`);
       } else {
         assert.equal(tops.size, 4, `a column: ${JSON.stringify(after)}`);
-        assert.ok(Math.abs(after.top) < 1, `the menu stays at the top of the content area: ${JSON.stringify(after)}`);
+        // It stays where the section headings land, 18 px below the top of the content area.
+        assert.ok(Math.abs(after.top - 18) < 1, `the menu stays at the top of the content area: ${JSON.stringify(after)}`);
       }
     }
     await t.resize(1100, 760);
