@@ -286,10 +286,36 @@ Overhead MeasureOverhead(const std::string& dir, const std::string& pcm, int rep
 // stop is pressed as soon as the last tone samples have gone into the source. Besides the stop
 // times: how much of the tone each clip lost (nothing should be) and how much silence follows it
 // (how far after the press the take ended). The two are interleaved take by take.
+//
+// The floor under the stop is the rig's own latency, reported as "audio latency of the rig": the
+// time from the tone's last samples going into the source (the test microphone is a PulseAudio
+// pipe source written in 20 ms chunks in real time) to their arrival on the bare ffmpeg's standard
+// output (pipe source, the server's 20 ms record fragments, ffmpeg's resampling to 16 kHz mono,
+// the pipe to us), over the takes that heard the whole tone. Measured by `make bench` at load
+// 11-15 on 2 cores: median 31 ms, max 63 ms (10 takes). The stop waits for the audio heard up to
+// the press (press_delay, 50 ms after it, longer while the output runs late on a busy machine), so
+// on this rig a stop of at most 30 ms would cut up to ~30 ms of what was said just before the
+// press; the stop's median (43-52 ms) is that allowance, not ffmpeg's "q", which the stop no
+// longer waits for.
 struct LiveStop {
   std::vector<double> stop, lost, after;
   std::vector<double> bare_stop, bare_lost;
+  // The rig's own latency: from the moment the tone's last samples went into the source to the
+  // moment they came out of the bare ffmpeg's standard output. A stop cannot end the take at the
+  // press any sooner than this without losing what was heard just before it.
+  std::vector<double> latency;
 };
+
+// The index of the tone's last sample in 16 kHz s16le PCM, or -1 when there is no tone.
+long LastToneSample(const std::string& pcm) {
+  for (size_t k = pcm.size() / 2; k-- > 0;) {
+    const auto v = static_cast<int16_t>(
+        static_cast<uint16_t>(static_cast<unsigned char>(pcm[2 * k]) |
+                              (static_cast<unsigned char>(pcm[2 * k + 1]) << 8)));
+    if (std::abs(v) >= 4000) return static_cast<long>(k);
+  }
+  return -1;
+}
 
 // The tone in 16 kHz s16le PCM: ms lost from its 1000 ms, and ms of the clip after it. A take
 // whose clip does not begin with at least 50 ms of silence may have missed the tone's start (the
@@ -358,12 +384,15 @@ LiveStop MeasurePulseStop(const std::string& dir, int reps) {
     auto child = Process::Start(bo);
     if (!child.ok()) Die("bare ffmpeg: " + child.error().message());
     std::string pcm;
+    // When each read ended, and how much had arrived by then.
+    std::vector<std::pair<Clock::time_point, size_t>> arrivals;
     std::thread reader([&] {
       char buf[8192];
       for (;;) {
         auto n = (*child)->ReadStdout(buf, sizeof buf);
         if (!n.ok() || *n == 0) break;
         pcm.append(buf, *n);
+        arrivals.emplace_back(Clock::now(), pcm.size());
       }
     });
     if (!pulse.WaitSourceFed(30s)) Die("bare ffmpeg: the tone was not fed");
@@ -375,6 +404,15 @@ LiveStop MeasurePulseStop(const std::string& dir, int reps) {
     (void)(*child)->Wait();
     if (const double bare_lost = ToneIn(pcm).first; bare_lost >= 0) {
       out.bare_lost.push_back(bare_lost);
+    }
+    // Only a take that heard the whole tone tells when its end arrived.
+    if (ToneIn(pcm).first == 0) {
+      const size_t tone_end = static_cast<size_t>(LastToneSample(pcm) + 1) * 2;
+      for (const auto& [at, size] : arrivals) {
+        if (size < tone_end) continue;
+        out.latency.push_back(Ms(at - b0));
+        break;
+      }
     }
     std::this_thread::sleep_for(600ms);
   }
@@ -503,6 +541,17 @@ int main() {
       Median(live.bare_stop), *std::min_element(live.bare_stop.begin(), live.bare_stop.end()),
       *std::max_element(live.bare_stop.begin(), live.bare_stop.end()), bare_lost,
       live.bare_lost.size());
+  if (!live.latency.empty()) {
+    std::printf(
+        "this rig's audio latency, the tone's last samples written into the source to their "
+        "arrival on the bare ffmpeg's output: median %.1f ms (min %.1f, max %.1f, %zu takes)\n",
+        Median(live.latency), *std::min_element(live.latency.begin(), live.latency.end()),
+        *std::max_element(live.latency.begin(), live.latency.end()), live.latency.size());
+    bench::Figure("audio latency of the rig (source to ffmpeg output)", Median(live.latency), "ms")
+        .WithNote("max " + std::to_string(static_cast<int>(worst(live.latency))) +
+                  " ms; the floor under a stop that loses nothing (press_delay is 50 ms)")
+        .Report();
+  }
   bench::Figure("capture stop, live PulseAudio source", live_stop, "ms")
       .WithBaseline(Median(live.bare_stop), "bare ffmpeg, \"q\" to end of output")
       .WithGoal(bench::AtMost(30))
