@@ -105,7 +105,13 @@ class TrayWindows : public ::testing::Test {
       run_error_ = tray_.Run([this] { ready_.Fire(); }, [this] { exited_.Fire(); });
       ended_.Fire();
     });
-    ASSERT_TRUE(ready_.Wait(30s)) << "the tray was not shown";
+    // Run ends at once with an error when the icon cannot be added: wait for either.
+    ASSERT_TRUE(WaitUntil([&] { return ready_.Fired() || ended_.Fired(); }, 30s))
+        << "Run neither showed the tray nor ended";
+    ASSERT_TRUE(ready_.Fired()) << "the tray was not shown: " << run_error_.message()
+                                << " (the notification area's window Shell_TrayWnd is "
+                                << (::FindWindowW(L"Shell_TrayWnd", nullptr) ? "there)"
+                                                                              : "missing)");
     window_ = ::FindWindowW(kTrayClass, nullptr);
     ASSERT_NE(window_, nullptr);
   }
