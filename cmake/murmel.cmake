@@ -50,10 +50,11 @@ function(murmel_test name)
   if(WIN32)
     # Windows test programs run under wine (the toolchain's emulator), one CTest test per
     # program: starting a wine process costs seconds, so each program runs all its cases at once
-    # (GoogleTest's output names every failed case).
+    # (GoogleTest's output names every failed case, and the case a hung program was in: CTest
+    # shows the output of a failed program only).
     list(APPEND T_LABELS windows)
     target_compile_options(${name} PRIVATE -include ${CMAKE_SOURCE_DIR}/tests/support/win/posix_compat.h)
-    add_test(NAME ${name} COMMAND ${name} --gtest_brief=1)
+    add_test(NAME ${name} COMMAND ${name})
     set_tests_properties(${name} PROPERTIES
       LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT} ENVIRONMENT "${T_ENV}")
     if(T_DESKTOP)
