@@ -10,10 +10,8 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -21,31 +19,28 @@
 #include "base/process.h"
 #include "base/win32.h"
 #include "support/child.h"
+#include "support/wait.h"
+#include "support/win/desktop.h"
 
 namespace murmel {
 namespace {
 
 using namespace std::chrono_literals;
 
-// The tray's window and messages (src/host/tray_win.cpp).
-constexpr wchar_t kTrayClass[] = L"murmel-tray";
-constexpr UINT kTrayCallback = WM_APP + 1;
-constexpr UINT kTrayIconId = 1;
+using testing::FindWindowOf;
+using testing::HasTrayIcon;
+using testing::kTrayCallback;
+using testing::kTrayClass;
+using testing::kTrayIconId;
+using testing::PressKey;
+using testing::WaitForWindowOf;
+using testing::WaitUntil;
 
 std::string ReadLog(const std::string& dir) {
   std::ifstream in(std::filesystem::u8path(dir + "\\murmel\\murmel.log"), std::ios::binary);
   std::stringstream ss;
   ss << in.rdbuf();
   return ss.str();
-}
-
-bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-  auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (done()) return true;
-    std::this_thread::sleep_for(100ms);
-  }
-  return done();
 }
 
 // The lines of the log that carry an event, as "event=... pairs" without the time.
@@ -58,58 +53,6 @@ std::vector<std::string> Events(const std::string& log) {
     if (at != std::string::npos) out.push_back(line.substr(at + 1));
   }
   return out;
-}
-
-// True when the notification area holds the icon of this window (NIM_MODIFY with nothing to
-// change succeeds only for an icon that is there).
-bool HasTrayIcon(HWND owner) {
-  NOTIFYICONDATAW nid{};
-  nid.cbSize = sizeof nid;
-  nid.hWnd = owner;
-  nid.uID = kTrayIconId;
-  return ::Shell_NotifyIconW(NIM_MODIFY, &nid) != FALSE;
-}
-
-struct FoundWindow {
-  DWORD pid;
-  const wchar_t* cls;
-  HWND hwnd = nullptr;
-};
-
-// A visible top-level window of the process with that class.
-HWND FindWindowOf(DWORD pid, const wchar_t* cls) {
-  FoundWindow f{pid, cls};
-  ::EnumWindows(
-      [](HWND h, LPARAM p) -> BOOL {
-        auto* f = reinterpret_cast<FoundWindow*>(p);
-        DWORD owner = 0;
-        ::GetWindowThreadProcessId(h, &owner);
-        wchar_t cls[64];
-        if (owner == f->pid && ::IsWindowVisible(h) && ::GetClassNameW(h, cls, 64) &&
-            std::wstring_view(cls) == f->cls) {
-          f->hwnd = h;
-          return FALSE;
-        }
-        return TRUE;
-      },
-      reinterpret_cast<LPARAM>(&f));
-  return f.hwnd;
-}
-
-// Waits for a visible top-level window of the process with that class; null when none came.
-HWND WaitForWindowOf(DWORD pid, const wchar_t* cls, std::chrono::milliseconds limit) {
-  HWND found = nullptr;
-  WaitUntil([&] { return (found = FindWindowOf(pid, cls)) != nullptr; }, limit);
-  return found;
-}
-
-// A key pressed and released on the desktop.
-void PressKey(WORD key) {
-  INPUT in[2] = {};
-  in[0].type = in[1].type = INPUT_KEYBOARD;
-  in[0].ki.wVk = in[1].ki.wVk = key;
-  in[1].ki.dwFlags = KEYEVENTF_KEYUP;
-  ASSERT_EQ(::SendInput(2, in, sizeof in[0]), 2u);
 }
 
 // Every text of the window's children (a message box's message is a static control).
@@ -166,7 +109,7 @@ TEST_F(MurmelExe, StartsHandsOverLaunchesAndQuitsFromTheTray) {
   Process& first = **app;
 
   // Start-up: the log, the tray, the hotkey.
-  ASSERT_TRUE(WaitUntil([&] { return LogHas("event=hotkey_registered"); }, 60s)) << Log();
+  ASSERT_TRUE(WaitUntil([&] { return LogHas("event=hotkey_registered"); }, 60s, 100ms)) << Log();
   auto events = Events(Log());
   ASSERT_GE(events.size(), 3u) << Log();
   EXPECT_EQ(events[0], "event=startup");
@@ -187,7 +130,7 @@ TEST_F(MurmelExe, StartsHandsOverLaunchesAndQuitsFromTheTray) {
   // A second launch with --toggle hands over and ends at once; the first starts a dictation,
   // which fails at the capture (wine has no ffmpeg and no DirectShow microphone) and says why.
   ASSERT_NO_FATAL_FAILURE(SecondLaunch({"--toggle"}));
-  ASSERT_TRUE(WaitUntil([&] { return LogHas("stage=record_start"); }, 30s)) << Log();
+  ASSERT_TRUE(WaitUntil([&] { return LogHas("stage=record_start"); }, 30s, 100ms)) << Log();
   EXPECT_NE(Log().find("ffmpeg"), std::string::npos) << Log();
 
   // A plain second launch asks for the window: without the runtime, a message box says what to

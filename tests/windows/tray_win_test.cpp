@@ -7,7 +7,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -17,56 +16,25 @@
 #include "base/signal.h"
 #include "base/win32.h"
 #include "host/tray.h"
+#include "support/wait.h"
+#include "support/win/desktop.h"
 
 namespace murmel::host {
 namespace {
 
 using namespace std::chrono_literals;
 
-// The tray's window and messages (src/host/tray_win.cpp).
-constexpr wchar_t kTrayClass[] = L"murmel-tray";
-constexpr UINT kTrayCallback = WM_APP + 1;
-constexpr UINT kTrayIconId = 1;
-constexpr UINT_PTR kCommandBase = 1000;  // a menu item's command: base + item id
+using testing::HasTrayIcon;
+using testing::kTrayCallback;
+using testing::kTrayClass;
+using testing::kTrayIconId;
+using testing::PressKey;
+using testing::WaitUntil;
 
-bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-  auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (done()) return true;
-    std::this_thread::sleep_for(50ms);
-  }
-  return done();
-}
-
-// NIM_MODIFY with nothing to change succeeds only for an icon that is there.
-bool HasTrayIcon(HWND owner) {
-  NOTIFYICONDATAW nid{};
-  nid.cbSize = sizeof nid;
-  nid.hWnd = owner;
-  nid.uID = kTrayIconId;
-  return ::Shell_NotifyIconW(NIM_MODIFY, &nid) != FALSE;
-}
+constexpr UINT_PTR kCommandBase = 1000;  // a menu item's command: base + item id (tray_win.cpp)
 
 // This process's open popup menu window, if any.
-HWND OpenMenuWindow() {
-  struct Found {
-    HWND hwnd = nullptr;
-  } found;
-  ::EnumWindows(
-      [](HWND h, LPARAM p) -> BOOL {
-        DWORD pid = 0;
-        ::GetWindowThreadProcessId(h, &pid);
-        wchar_t cls[16];
-        if (pid == ::GetCurrentProcessId() && ::IsWindowVisible(h) && ::GetClassNameW(h, cls, 16) &&
-            std::wstring_view(cls) == L"#32768") {
-          reinterpret_cast<Found*>(p)->hwnd = h;
-          return FALSE;
-        }
-        return TRUE;
-      },
-      reinterpret_cast<LPARAM>(&found));
-  return found.hwnd;
-}
+HWND OpenMenuWindow() { return testing::FindWindowOf(::GetCurrentProcessId(), L"#32768"); }
 
 // A menu's items as "title", "title (greyed)" or "-" for a separator.
 std::vector<std::string> MenuItems(HMENU menu) {
@@ -87,14 +55,6 @@ std::vector<std::string> MenuItems(HMENU menu) {
   return out;
 }
 
-void PressKey(WORD key) {
-  INPUT in[2] = {};
-  in[0].type = in[1].type = INPUT_KEYBOARD;
-  in[0].ki.wVk = in[1].ki.wVk = key;
-  in[1].ki.dwFlags = KEYEVENTF_KEYUP;
-  ASSERT_EQ(::SendInput(2, in, sizeof in[0]), 2u);
-}
-
 class TrayWindows : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -111,7 +71,7 @@ class TrayWindows : public ::testing::Test {
     ASSERT_TRUE(ready_.Fired()) << "the tray was not shown: " << run_error_.message()
                                 << " (the notification area's window Shell_TrayWnd is "
                                 << (::FindWindowW(L"Shell_TrayWnd", nullptr) ? "there)"
-                                                                              : "missing)");
+                                                                             : "missing)");
     window_ = ::FindWindowW(kTrayClass, nullptr);
     ASSERT_NE(window_, nullptr);
   }
@@ -123,9 +83,7 @@ class TrayWindows : public ::testing::Test {
   // Opens the menu with a right click on the icon and gives its window.
   HWND OpenMenu() {
     ::PostMessageW(window_, kTrayCallback, kTrayIconId, WM_RBUTTONUP);
-    HWND menu = nullptr;
-    WaitUntil([&] { return (menu = OpenMenuWindow()) != nullptr; }, 10s);
-    return menu;
+    return testing::WaitForWindowOf(::GetCurrentProcessId(), L"#32768", 10s);
   }
 
   Tray tray_{Tray::Options{}};
