@@ -114,8 +114,13 @@ describe('History view', { skip }, () => {
     assert.match(meta[1], /^\d\d:\d\d/);
     assert.match(meta[2], /^\d+ words$/);
     assert.match(meta[3], /^(\d+ ms|\d+\.\d sec)$/);
-    // Cards far below the fold are skipped by layout and paint until scrolled near.
-    assert.equal(await t.js(`return getComputedStyle(document.querySelector('.history-card')).contentVisibility`), 'auto');
+    // Cards far below the fold are skipped by layout and paint until scrolled near, each 112 px
+    // high meanwhile; the first screen is laid out.
+    const laidOut = (n) =>
+      t.js(`const c = document.querySelectorAll('.history-card')[${n}];
+            return { shown: c.firstElementChild.checkVisibility({ contentVisibilityAuto: true }), height: c.getBoundingClientRect().height }`);
+    assert.deepEqual(await laidOut(199), { shown: false, height: 112 });
+    assert.equal((await laidOut(0)).shown, true);
     await shots('list');
     await t.axe('history list, dark');
   });
@@ -157,9 +162,21 @@ describe('History view', { skip }, () => {
     assert.equal(await t.text('.history-list .state-block-body'), 'Nothing saved contains “zebra crossing”.');
     await shots('no-matches');
     await t.axe('history no matches, dark');
+    // The cards that come in with an answer are laid out in the first frame they are in (the
+    // web view would skip a fresh content-visibility: auto card until it knows it is in sight).
+    await t.js(`const list = document.querySelector('.history-list');
+      window.__firstFrame = null;
+      const watch = new MutationObserver(() => {
+        const card = list.querySelector('.history-card');
+        if (!card) return;
+        watch.disconnect();
+        requestAnimationFrame(() => (window.__firstFrame = card.firstElementChild.checkVisibility({ contentVisibilityAuto: true })));
+      });
+      watch.observe(list, { childList: true });`);
     await clearSearch();
     await settled();
     assert.equal((await cardTexts()).length, 200);
+    assert.equal(await t.js('return window.__firstFrame'), true);
   });
 
   it('a card expands one at a time and its copy puts the text on the clipboard', async () => {

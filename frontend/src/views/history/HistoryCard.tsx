@@ -19,12 +19,15 @@ export interface CardActions {
 // component per button cost about half of drawing a card.
 export const HistoryCard = memo(function HistoryCard({
   row,
+  first,
   expanded,
   confirming,
   copied,
   actions,
 }: {
   row: Transcript;
+  /** One of the cards that fill the window when an answer comes: laid out at once. */
+  first: boolean;
   expanded: boolean;
   confirming: boolean;
   copied: boolean;
@@ -50,7 +53,7 @@ export const HistoryCard = memo(function HistoryCard({
     actions.cancelDelete();
   };
   return (
-    <article className="history-card">
+    <article className={first ? 'history-card history-card-first' : 'history-card'}>
       <div className="history-card-content">
         <p className="history-meta">
           <span className="history-date">{dateText(row.createdAt)}</span>

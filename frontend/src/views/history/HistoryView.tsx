@@ -91,6 +91,7 @@ function useHistorySearch() {
     query,
     setQuery,
     rows: partial ? rows.slice(0, firstCards) : rows,
+    firstCards,
     partial,
     setRows,
     loading,
@@ -99,7 +100,7 @@ function useHistorySearch() {
 }
 
 export function HistoryView() {
-  const { query, setQuery, rows, partial, setRows, loading, error } = useHistorySearch();
+  const { query, setQuery, rows, firstCards, partial, setRows, loading, error } = useHistorySearch();
   const searchField = useRef<HTMLInputElement>(null);
   const listBox = useRef<HTMLDivElement>(null);
   const [expanded, setExpanded] = useState<number | null>(null);
@@ -189,10 +190,11 @@ export function HistoryView() {
       />
     );
   else
-    list = rows.map((row) => (
+    list = rows.map((row, i) => (
       <HistoryCard
         key={row.id}
         row={row}
+        first={i < firstCards}
         expanded={expanded === row.id}
         confirming={confirming === row.id}
         copied={copied === row.id}
