@@ -61,6 +61,9 @@ struct Capture::Recording {
   // that guards pcm; atomic so that the reader's last look needs no lock (Start holds it while
   // it waits for the first output or the exit).
   std::atomic<bool> taken{false};
+  // Held by the reader while it hands out level reports, so that the stop can wait for one under
+  // way: no report comes after the clip has been handed out.
+  std::mutex report_mu;
   in::LineTail tail;
 
   std::thread reader, collector, waiter;
@@ -261,15 +264,21 @@ void Capture::ReadPCM(const std::shared_ptr<Recording>& rec, LevelFunc level, Ca
       if (peak > rec->peak) rec->peak = peak;
       held = rec->pcm.size();
     }
-    if (level) {
-      for (double db : reports) level(db);
+    if (level && !reports.empty()) {
+      std::lock_guard r(rec->report_mu);
+      if (!rec->taken) {
+        for (double db : reports) level(db);
+      }
     }
     if (held >= opts_.cap_bytes && !cap_signalled) {
       cap_signalled = true;
       if (cap) cap();
     }
   }
-  if (level && !rec->taken && meter.Pending() != kNegInf) level(meter.Pending());
+  if (level && meter.Pending() != kNegInf) {
+    std::lock_guard r(rec->report_mu);
+    if (!rec->taken) level(meter.Pending());
+  }
   rec->Set(&Recording::drained);
 }
 
@@ -333,6 +342,9 @@ Result<Clip> Capture::Finish() {
     rec->taken = true;
     pcm = std::move(rec->pcm);
     peak = rec->peak;
+  }
+  if (std::this_thread::get_id() != rec->reader.get_id()) {
+    std::lock_guard r(rec->report_mu);  // a report under way ends before the clip is handed out
   }
   Clip clip;
   clip.WAV = wav::Encode(pcm);
