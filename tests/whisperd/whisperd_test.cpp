@@ -127,7 +127,8 @@ TEST_F(FakeEngine, StartsOnceAndRestartsForAnotherModel) {
   m.EnsureStarted(cfg_);
   const auto first = m.State();
   EXPECT_EQ(log_.Count("whisperd_spawn"), 1u);
-  ASSERT_EQ(log_.Count("whisperd_ready"), 1u);
+  // The line is written just after the server is marked ready.
+  ASSERT_TRUE(WaitUntil([&] { return log_.Count("whisperd_ready") == 1; })) << log_.Dump();
   EXPECT_EQ(log_.Named("whisperd_spawn")[0].line,
             "event=whisperd_spawn port=" + std::to_string(first.port) + " model=" + cfg_.ModelPath);
   EXPECT_EQ(log_.Named("whisperd_ready")[0].line,
