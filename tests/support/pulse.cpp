@@ -1,6 +1,8 @@
 #include "support/pulse.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -13,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -198,7 +201,7 @@ PulseServer::PulseServer(const Options& opts) {
   env_.emplace("PULSE_SERVER", server_);
   if (!opts.source_wav.empty()) {
     // Open both ends ourselves: writes never raise SIGPIPE and never block (a full pipe drops
-    // the chunk, as a real microphone would lose samples nobody reads).
+    // silence, as a real microphone would lose samples nobody reads; the WAV waits for room).
     const std::string fifo = d + "/mic.fifo";
     fifo_ = open(fifo.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
     if (fifo_ < 0) {
@@ -238,9 +241,20 @@ bool PulseServer::WaitSourceFed(std::chrono::milliseconds timeout) {
   return cv_.wait_for(lock, timeout, [&] { return fed_; });
 }
 
+namespace {
+// Bytes written into the pipe that the sound server has not read yet.
+size_t Queued(int fd) {
+  int n = 0;
+  return ioctl(fd, FIONREAD, &n) == 0 && n > 0 ? static_cast<size_t>(n) : 0;
+}
+}  // namespace
+
 void PulseServer::FeedSource(std::vector<char> pcm, Options::Feed feed, bool refeed) {
   const std::vector<char> silence(kChunkBytes, 0);
   size_t off = 0;
+  // After the WAV's last byte went in: the bytes queued behind it; the WAV has been heard once
+  // fewer than those are left in the pipe.
+  std::optional<size_t> behind_end;
   auto next = std::chrono::steady_clock::now();
   auto next_poll = next;
   if (feed == Options::Feed::Now) feeding_ = true;
@@ -256,27 +270,43 @@ void PulseServer::FeedSource(std::vector<char> pcm, Options::Feed feed, bool ref
       if (!MicRecorded()) {
         feeding_ = false;
         off = 0;
+        behind_end.reset();
         std::lock_guard lock(mu_);
         fed_ = false;
       }
       next_poll = std::chrono::steady_clock::now() + std::chrono::milliseconds(50);
     }
-    const char* p = silence.data();
-    size_t n = kChunkBytes;
-    if (feeding_ && off < pcm.size()) {
-      p = pcm.data() + off;
-      n = std::min(kChunkBytes, pcm.size() - off);
-    }
-    // A full pipe (nobody reading) drops the chunk; time goes on regardless.
-    (void)!write(fifo_, p, n);
-    if (feeding_ && off < pcm.size()) {
-      off += n;
-      if (off >= pcm.size()) {
-        std::lock_guard lock(mu_);
-        fed_ = true;
-        cv_.notify_all();
+    const bool wav = feeding_ && off < pcm.size();
+    if (wav && off == 0) {
+      // The WAV starts now, not behind the silence still queued in the pipe: drop that.
+      char sink[4096];
+      while (read(fifo_, sink, sizeof sink) > 0) {
       }
-    } else if (feeding_ && !fed_) {
+    }
+    if (wav) {
+      // The WAV goes in whole: a sound server slow to read (a loaded machine) delays it.
+      const char* p = pcm.data() + off;
+      size_t n = std::min(kChunkBytes, pcm.size() - off);
+      off += n;
+      while (n > 0 && !stop_) {
+        const ssize_t w = write(fifo_, p, n);
+        if (w > 0) {
+          p += w;
+          n -= static_cast<size_t>(w);
+        } else if (w < 0 && errno != EAGAIN && errno != EINTR) {
+          break;
+        } else {
+          pollfd pfd{fifo_, POLLOUT, 0};
+          (void)poll(&pfd, 1, 50);
+        }
+      }
+      if (off >= pcm.size()) behind_end = 0;
+    } else {
+      // A full pipe (nobody reading) drops silence; time goes on regardless.
+      const ssize_t w = write(fifo_, silence.data(), silence.size());
+      if (w > 0 && behind_end) *behind_end += static_cast<size_t>(w);
+    }
+    if (feeding_ && !fed_ && (pcm.empty() || (behind_end && Queued(fifo_) <= *behind_end))) {
       std::lock_guard lock(mu_);
       fed_ = true;
       cv_.notify_all();
