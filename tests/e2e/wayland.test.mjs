@@ -214,10 +214,13 @@ describe('murmel in a Wayland session', { skip: missing }, () => {
         await gsettings('get', 'org.gnome.settings-daemon.plugins.media-keys', 'custom-keybindings'),
         `['${ours}']`,
       );
-      assert.match(
-        await gsettings('get', `org.gnome.settings-daemon.plugins.media-keys.custom-keybinding:${ours}`, 'command'),
-        /murmel' --toggle"$/, // the path quoted for the desktop's command line
-      );
+      // The path quoted for the desktop's command line. Read until it is there: it was once read back
+      // empty while the list above already held our path (two runs sharing the machine).
+      const command = await eventually(async () => {
+        const c = await gsettings('get', `org.gnome.settings-daemon.plugins.media-keys.custom-keybinding:${ours}`, 'command');
+        return /murmel' --toggle"$/.test(c) ? c : null;
+      }, { describe: () => 'for the shortcut command in the keyfile' });
+      assert.match(command, /murmel' --toggle"$/);
 
       const res = await dictateByToggle(dir, env);
       assert.equal(res.pairs.status, 'transcribed', res.line);
