@@ -6,8 +6,9 @@ import { defineConfig } from 'vite';
 // otherwise. Texts that name a platform setting or folder read it through __MURMEL_PLATFORM__.
 const platform = process.env.MURMEL_PLATFORM === 'windows' ? 'windows' : 'linux';
 
-// The build is embedded into the executable: index.html, favicon.png, one script and one
-// stylesheet under assets/, with fixed names.
+// The build is embedded into the executable (every file of the output folder): index.html,
+// favicon.png, one stylesheet and the start-up script under assets/, with fixed names, beside
+// the chunks of the views loaded on first use (app/lateViews.tsx).
 export default defineConfig({
   plugins: [react()],
   base: '/',
@@ -27,7 +28,6 @@ export default defineConfig({
       output: {
         entryFileNames: 'assets/index.js',
         chunkFileNames: 'assets/[name].js',
-        inlineDynamicImports: true,
         assetFileNames: (info) =>
           info.names.some((n) => n.endsWith('.css')) ? 'assets/index.css' : 'assets/[name][extname]',
       },

@@ -4,8 +4,9 @@
 //   node bench/app/page_bench.mjs [path/to/murmel] [runs]
 //
 // Figures (no assertions; goals in brackets):
-// - page bundle, gzip [shell <= 150 KB]: the built script and stylesheet embedded in this
-//   binary's build folder, compressed as a server would (gzip level 9).
+// - page bundle, gzip [shell <= 150 KB]: what the page loads before its first paint (the
+//   start-up script and the stylesheet) embedded in this binary's build folder, compressed as a
+//   server would (gzip level 9). The chunks of the views loaded on first use are listed beside it.
 // - launch to the shell painted [<= 500 ms]: WebKitWebDriver launches the app; from the session
 //   request to the first frame after the sidebar's navigation exists, the window shown as soon
 //   as the page answers. Includes the driver's own overhead.
@@ -41,8 +42,15 @@ const gz = (file) => zlib.gzipSync(fs.readFileSync(file), { level: 9 }).length /
 if (fs.existsSync(path.join(dist, 'index.js'))) {
   const js = gz(path.join(dist, 'index.js'));
   const css = gz(path.join(dist, 'index.css'));
+  const late = fs
+    .readdirSync(dist)
+    .filter((f) => f.endsWith('.js') && f !== 'index.js')
+    .map((f) => ({ f, kb: gz(path.join(dist, f)) }));
+  const lateKb = late.reduce((s, c) => s + c.kb, 0);
+  const lateText = late.map((c) => `${c.f} ${c.kb.toFixed(1)}`).join(', ');
   console.log(`page bundle, gzip: script ${js.toFixed(1)} KB, stylesheet ${css.toFixed(1)} KB, together ${(js + css).toFixed(1)} KB   [goal <= 150 KB]`);
-  report({ figure: 'page bundle (script + stylesheet), gzip', value: js + css, unit: 'KB', goal: { on: 'value', op: '<=', limit: 150 }, note: `script ${js.toFixed(1)} KB, stylesheet ${css.toFixed(1)} KB` });
+  console.log(`  loaded on first use, gzip: ${lateKb.toFixed(1)} KB (${lateText || 'none'}); everything ${(js + css + lateKb).toFixed(1)} KB`);
+  report({ figure: 'page bundle at start (script + stylesheet), gzip', value: js + css, unit: 'KB', goal: { on: 'value', op: '<=', limit: 150 }, note: `script ${js.toFixed(1)} KB, stylesheet ${css.toFixed(1)} KB; ${lateKb.toFixed(1)} KB more in chunks loaded on first use` });
 } else {
   console.log(`(page bundle: ${dist} not found)`);
 }

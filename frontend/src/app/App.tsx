@@ -1,7 +1,6 @@
 import { LucideProvider } from 'lucide-react';
-import { useEffect, useState } from 'react';
+import { Suspense, useEffect, useState } from 'react';
 
-import { Palette } from '../palette/Palette';
 import { CaptureBar } from '../shell/CaptureBar';
 import { Sidebar } from '../shell/Sidebar';
 import { TitleBar } from '../shell/TitleBar';
@@ -12,12 +11,13 @@ import { zoomText } from '../theme/theme';
 import { PortalContainer } from '../ui/portal';
 import { TooltipProvider } from '../ui/Tooltip';
 import { HistoryView } from '../views/history/HistoryView';
-import { ModelsView } from '../views/models/ModelsView';
+import { ModelsSkeleton } from '../views/models/ModelsLayout';
 import { PlaceholderView } from '../views/placeholder/PlaceholderView';
 import { RecordView } from '../views/record/RecordView';
-import { SettingsView } from '../views/settings/SettingsView';
+import { SettingsSkeleton } from '../views/settings/SettingsSkeleton';
 import { startShellTracker } from './downloads';
 import { subscribeRecording } from './recording';
+import { LateModelsView, LatePalette, LateSettingsView, preloadLateViews } from './lateViews';
 import { installShortcuts } from './shortcuts';
 import { loadPage } from './startup';
 import { interfaceZoom, sidebarCollapsed, usePage, windowResized } from './store';
@@ -45,7 +45,11 @@ function usePageLife(): void {
     windowResized();
     refreshMaximised();
     void loadPage(abort.signal);
+    // The views the start-up screen does not show, fetched once the shell has painted; a failed
+    // fetch shows when its view is opened.
+    const preload = window.setTimeout(() => void preloadLateViews().catch(() => {}), 0);
     return () => {
+      window.clearTimeout(preload);
       abort.abort();
       offRecording();
       offDownloads();
@@ -64,9 +68,17 @@ function ViewContent({ id }: { id: ViewId }) {
     case 'history':
       return <HistoryView />;
     case 'models':
-      return <ModelsView />;
+      return (
+        <Suspense fallback={<ModelsSkeleton />}>
+          <LateModelsView />
+        </Suspense>
+      );
     case 'settings':
-      return <SettingsView />;
+      return (
+        <Suspense fallback={<SettingsSkeleton />}>
+          <LateSettingsView />
+        </Suspense>
+      );
     default:
       return <PlaceholderView view={viewEntry(id)} />;
   }
@@ -78,6 +90,21 @@ function CurrentView() {
   return (
     <ViewBoundary key={id} label={viewEntry(id).label}>
       <ViewContent id={id} />
+    </ViewBoundary>
+  );
+}
+
+// The command palette, mounted on its first opening (its code loads then, unless it already has).
+function PaletteHost() {
+  const open = usePage((s) => s.paletteOpen);
+  const [wanted, setWanted] = useState(open);
+  if (open && !wanted) setWanted(true);
+  if (!wanted) return null;
+  return (
+    <ViewBoundary label="Command palette" quiet>
+      <Suspense fallback={null}>
+        <LatePalette />
+      </Suspense>
     </ViewBoundary>
   );
 }
@@ -111,7 +138,7 @@ export function App() {
               <CurrentView />
             </main>
             <CaptureBar />
-            <Palette />
+            <PaletteHost />
             <Toasts />
           </PortalContainer.Provider>
         </div>

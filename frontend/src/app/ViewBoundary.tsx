@@ -4,8 +4,12 @@ import { StateBlock } from '../shell/StateBlock';
 import { ViewPage } from '../shell/ViewPage';
 
 // Keeps the shell alive when a view throws: the view shows an error block instead, and the
-// next view starts afresh (the boundary is keyed by the view).
-export class ViewBoundary extends Component<{ label: string; children: ReactNode }, { error: Error | null }> {
+// next view starts afresh (the boundary is keyed by the view). A quiet boundary (around a
+// popup) shows nothing instead.
+export class ViewBoundary extends Component<
+  { label: string; quiet?: boolean; children: ReactNode },
+  { error: Error | null }
+> {
   override state: { error: Error | null } = { error: null };
 
   static getDerivedStateFromError(error: unknown): { error: Error } {
@@ -18,6 +22,7 @@ export class ViewBoundary extends Component<{ label: string; children: ReactNode
 
   override render(): ReactNode {
     if (!this.state.error) return this.props.children;
+    if (this.props.quiet) return null;
     return (
       <ViewPage hiddenTitle={this.props.label}>
         <StateBlock

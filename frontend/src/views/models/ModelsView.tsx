@@ -6,16 +6,13 @@ import { getPage, usePage } from '../../app/store';
 import { api, type ModelInfo } from '../../bridge/api';
 import { errorText, fileName, sizeText } from '../../lib/format';
 import { SettingsRow } from '../../shell/SettingsRow';
-import { SkeletonCards, SkeletonRows } from '../../shell/Skeleton';
 import { StateBlock } from '../../shell/StateBlock';
 import { toastError } from '../../shell/Toasts';
-import { ViewPage } from '../../shell/ViewPage';
 import { Button } from '../../ui/Button';
 import { Select } from '../../ui/Select';
 import { CatalogRow } from './CatalogRow';
 import { DownloadTracker, useTracker } from './DownloadTracker';
-import { catalogLine } from './notes';
-import './models.css';
+import { activeSkeleton, catalogSkeleton, ModelsLayout } from './ModelsLayout';
 
 interface LocalList {
   models: ModelInfo[];
@@ -48,7 +45,7 @@ function ActiveModel({ list, onSaved }: { list: LocalList; onSaved: () => void }
   }
 
   if (!config || list.loading) {
-    return <SkeletonRows count={2} />;
+    return activeSkeleton;
   }
   if (list.error !== '') {
     return (
@@ -176,50 +173,36 @@ export function ModelsView() {
   const anyDownloading = state.catalog.some((i) => i.downloading);
 
   return (
-    <ViewPage
-      title="Models"
-      subtitle="Whisper models live on this machine. Downloads are the only request murmel makes to the internet."
-      className="models-view"
-    >
-      <section className="models-section" aria-labelledby="active-model-heading">
-        <h2 id="active-model-heading">Active model</h2>
-        <div className="models-card">
-          <ActiveModel list={list} onSaved={saved} />
-        </div>
-      </section>
-      <section className="models-section" aria-labelledby="catalog-heading">
-        <h2 id="catalog-heading">Available to download</h2>
-        <div className="models-card">
-          <p className="catalog-line">{catalogLine(folder)}</p>
-          {!state.catalogLoaded ? (
-            <div className="catalog-skeleton">
-              <SkeletonCards count={3} minHeight={78} />
-            </div>
-          ) : state.catalogError !== '' ? (
-            <div className="card-state">
-              <StateBlock tone="error" title="Download catalog unavailable" body={state.catalogError} />
-            </div>
-          ) : (
-            <ul className="catalog">
-              {state.catalog.map((item) => (
-                <CatalogRow
-                  key={item.id}
-                  item={item}
-                  progress={state.progress}
-                  anyDownloading={anyDownloading}
-                  onGet={() =>
-                    tracker
-                      ?.start(item.id)
-                      .catch((e: unknown) => toastError('Download did not start', errorText(e)))
-                  }
-                  onCancel={() => void tracker?.cancel(item.id)}
-                  onUse={() => void saveSettings({ modelPath: item.path }).then((ok) => ok && saved())}
-                />
-              ))}
-            </ul>
-          )}
-        </div>
-      </section>
-    </ViewPage>
+    <ModelsLayout
+      folder={folder}
+      active={<ActiveModel list={list} onSaved={saved} />}
+      catalog={
+        !state.catalogLoaded ? (
+          catalogSkeleton
+        ) : state.catalogError !== '' ? (
+          <div className="card-state">
+            <StateBlock tone="error" title="Download catalog unavailable" body={state.catalogError} />
+          </div>
+        ) : (
+          <ul className="catalog">
+            {state.catalog.map((item) => (
+              <CatalogRow
+                key={item.id}
+                item={item}
+                progress={state.progress}
+                anyDownloading={anyDownloading}
+                onGet={() =>
+                  tracker
+                    ?.start(item.id)
+                    .catch((e: unknown) => toastError('Download did not start', errorText(e)))
+                }
+                onCancel={() => void tracker?.cancel(item.id)}
+                onUse={() => void saveSettings({ modelPath: item.path }).then((ok) => ok && saved())}
+              />
+            ))}
+          </ul>
+        )
+      }
+    />
   );
 }

@@ -6,7 +6,6 @@ import { saveSettings } from '../../app/save';
 import { getPage, uiScaleOf, usePage } from '../../app/store';
 import { errorText, isEnglishOnly } from '../../lib/format';
 import { SettingsRow } from '../../shell/SettingsRow';
-import { SkeletonBar, SkeletonRows } from '../../shell/Skeleton';
 import { toastError, toastSuccess } from '../../shell/Toasts';
 import { ViewPage } from '../../shell/ViewPage';
 import { AccentPicker } from '../../theme/AccentPicker';
@@ -17,6 +16,13 @@ import { useKeepFocus } from '../../ui/keepFocus';
 import { Switch } from '../../ui/Switch';
 import { defaultHotkey } from './hotkey';
 import { HotkeyField } from './HotkeyField';
+import {
+  SettingsMenu,
+  SettingsSkeleton,
+  sections,
+  settingsSubtitle,
+  type SectionId,
+} from './SettingsSkeleton';
 import './settings.css';
 
 const windows = __MURMEL_PLATFORM__ === 'windows';
@@ -29,15 +35,6 @@ const words = {
   whisperPath: windows ? 'Path to whisper-cli.exe.' : 'Path to whisper-cli.',
   textSize: windows ? 'Windows text size' : 'Desktop text size',
 };
-
-export type SectionId = 'recording' | 'transcription' | 'behaviour' | 'appearance';
-
-export const sections: { id: SectionId; label: string }[] = [
-  { id: 'recording', label: 'Recording' },
-  { id: 'transcription', label: 'Transcription' },
-  { id: 'behaviour', label: 'Behaviour' },
-  { id: 'appearance', label: 'Appearance' },
-];
 
 const defaultDevice = '__default__';
 
@@ -120,17 +117,6 @@ function SettingRow({ row }: { row: RowSpec }) {
         </SettingsRow>
       );
   }
-}
-
-function SkeletonSection({ rows }: { rows: number }) {
-  return (
-    <div className="settings-section" aria-hidden>
-      <SkeletonBar width={120} height={18} />
-      <div className="settings-card">
-        <SkeletonRows count={rows} />
-      </div>
-    </div>
-  );
 }
 
 // The interface scale: "−" and "+" step by a tenth within 0.6 … 1.6, Reset goes back to 1. A
@@ -292,44 +278,9 @@ export function SettingsView() {
     document.getElementById(`settings-${id}-heading`)?.focus({ preventScroll: true });
   };
 
-  const menu = (
-    <nav className="settings-menu" aria-label="Settings sections">
-      {sections.map((s) => (
-        <button
-          key={s.id}
-          type="button"
-          className="settings-menu-item"
-          {...(s.id === active ? { 'aria-current': 'location' as const } : {})}
-          onClick={() => goTo(s.id)}
-        >
-          {s.label}
-        </button>
-      ))}
-    </nav>
-  );
+  const menu = <SettingsMenu active={active} onSelect={goTo} />;
 
-  if (!config) {
-    return (
-      <ViewPage
-        title="Settings"
-        subtitle="Switches and menus save immediately. Press Enter or Save for text fields."
-      >
-        <div className="settings-layout" aria-busy="true" aria-label="Loading settings">
-          {menu}
-          <div className="settings-sections">
-            <div className="settings-section" aria-hidden>
-              <h2>Recording</h2>
-              <div className="settings-card">
-                <SkeletonRows count={3} />
-              </div>
-            </div>
-            <SkeletonSection rows={5} />
-            <SkeletonSection rows={3} />
-          </div>
-        </div>
-      </ViewPage>
-    );
-  }
+  if (!config) return <SettingsSkeleton menu={menu} />;
 
   const englishOnly = isEnglishOnly(config.modelPath);
   const scale = uiScaleOf(config);
@@ -517,10 +468,7 @@ export function SettingsView() {
   };
 
   return (
-    <ViewPage
-      title="Settings"
-      subtitle="Switches and menus save immediately. Press Enter or Save for text fields."
-    >
+    <ViewPage title="Settings" subtitle={settingsSubtitle}>
       <div className="settings-layout">
         {menu}
         <div className="settings-sections">
