@@ -4,9 +4,14 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <vector>
 
 #include "base/program.h"
@@ -80,6 +85,101 @@ std::string GetString(GSettings* s, const char* key) {
   return out;
 }
 
+// The settings backend watches its store from the main loop, and the keyfile backend (used in
+// sandboxes and when GSETTINGS_BACKEND=keyfile) reloads its file there without a lock: a change
+// made on another thread at the same time can be undone by a reload of the file as it was a moment
+// before. So every read and write of ours runs on the loop's thread, or right here when no loop
+// runs (the context is then held for the call, so no loop starts dispatching under it).
+constexpr auto kLoopWait = std::chrono::seconds(5);
+
+template <class T>
+std::optional<T> OnLoopThread(std::function<T()> fn) {
+  GMainContext* main = g_main_context_default();
+  if (g_main_context_acquire(main)) {
+    T out = fn();
+    g_main_context_release(main);
+    return out;
+  }
+  struct Call {
+    std::function<T()> fn;
+    std::mutex mu;
+    std::condition_variable cv;
+    std::optional<T> result;
+  };
+  auto call = std::make_shared<Call>();
+  call->fn = std::move(fn);
+  g_main_context_invoke_full(
+      main, G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        auto& c = *static_cast<std::shared_ptr<Call>*>(data);
+        T out = c->fn();
+        std::lock_guard lock(c->mu);
+        c->result = std::move(out);
+        c->cv.notify_all();
+        return G_SOURCE_REMOVE;
+      },
+      new std::shared_ptr<Call>(call),
+      [](gpointer data) { delete static_cast<std::shared_ptr<Call>*>(data); });
+  std::unique_lock lock(call->mu);
+  // A loop that is shutting down never runs the call: give up rather than hold up the exit.
+  call->cv.wait_for(lock, kLoopWait, [&] { return call->result.has_value(); });
+  return std::move(call->result);
+}
+
+Error NoAnswer(const char* what) {
+  return Error::Wrap(what, Error::New("the desktop's settings did not answer"));
+}
+
+State CurrentHere() {
+  State st;
+  if (!OnGnome() || !SchemasInstalled()) return st;
+  st.offered = true;
+  Settings keys(g_settings_new(kMediaKeys));
+  auto list = List(keys.get());
+  st.added = std::find(list.begin(), list.end(), kPath) != list.end();
+  if (st.added) {
+    Settings ours(g_settings_new_with_path(kCustom, kPath));
+    st.binding = GetString(ours.get(), "binding");
+    st.command = GetString(ours.get(), "command");
+  }
+  return st;
+}
+
+Error AddHere(const std::string& accel, const std::string& command) {
+  if (!CurrentHere().offered) return Error::New("this desktop has no custom shortcut settings");
+  Settings ours(g_settings_new_with_path(kCustom, kPath));
+  bool ok = g_settings_set_string(ours.get(), "name", kName) &&
+            g_settings_set_string(ours.get(), "command", command.c_str()) &&
+            g_settings_set_string(ours.get(), "binding", accel.c_str());
+  Settings keys(g_settings_new(kMediaKeys));
+  auto list = List(keys.get());
+  if (ok && std::find(list.begin(), list.end(), kPath) == list.end()) {
+    list.emplace_back(kPath);
+    ok = SetList(keys.get(), list);
+  }
+  g_settings_sync();
+  if (!ok) {
+    return Error::Wrap("add desktop shortcut", Error::New("the desktop's settings are read-only"));
+  }
+  return {};
+}
+
+Error RemoveHere() {
+  if (!CurrentHere().offered) return {};
+  Settings keys(g_settings_new(kMediaKeys));
+  auto list = List(keys.get());
+  auto n = std::erase(list, std::string(kPath));
+  bool ok = n == 0 || SetList(keys.get(), list);
+  Settings ours(g_settings_new_with_path(kCustom, kPath));
+  for (const char* key : {"name", "command", "binding"}) g_settings_reset(ours.get(), key);
+  g_settings_sync();
+  if (!ok) {
+    return Error::Wrap("remove desktop shortcut",
+                       Error::New("the desktop's settings are read-only"));
+  }
+  return {};
+}
+
 }  // namespace
 
 Result<std::string> Accelerator(std::string_view combination) {
@@ -105,56 +205,19 @@ std::string ToggleCommand() {
   return out;
 }
 
-State Current() {
-  State st;
-  if (!OnGnome() || !SchemasInstalled()) return st;
-  st.offered = true;
-  Settings keys(g_settings_new(kMediaKeys));
-  auto list = List(keys.get());
-  st.added = std::find(list.begin(), list.end(), kPath) != list.end();
-  if (st.added) {
-    Settings ours(g_settings_new_with_path(kCustom, kPath));
-    st.binding = GetString(ours.get(), "binding");
-    st.command = GetString(ours.get(), "command");
-  }
-  return st;
-}
+State Current() { return OnLoopThread<State>(CurrentHere).value_or(State{}); }
 
 Error Add(std::string_view combination, std::string_view command) {
-  if (!Current().offered) return Error::New("this desktop has no custom shortcut settings");
+  if (!OnGnome()) return Error::New("this desktop has no custom shortcut settings");
   auto accel = Accelerator(combination);
   if (!accel) return Error::Wrap("add desktop shortcut", accel.error());
-  Settings ours(g_settings_new_with_path(kCustom, kPath));
-  bool ok = g_settings_set_string(ours.get(), "name", kName) &&
-            g_settings_set_string(ours.get(), "command", std::string(command).c_str()) &&
-            g_settings_set_string(ours.get(), "binding", accel->c_str());
-  Settings keys(g_settings_new(kMediaKeys));
-  auto list = List(keys.get());
-  if (ok && std::find(list.begin(), list.end(), kPath) == list.end()) {
-    list.emplace_back(kPath);
-    ok = SetList(keys.get(), list);
-  }
-  g_settings_sync();
-  if (!ok) {
-    return Error::Wrap("add desktop shortcut", Error::New("the desktop's settings are read-only"));
-  }
-  return {};
+  auto err = OnLoopThread<Error>([a = *accel, c = std::string(command)] { return AddHere(a, c); });
+  return err ? *err : NoAnswer("add desktop shortcut");
 }
 
 Error Remove() {
-  if (!Current().offered) return {};
-  Settings keys(g_settings_new(kMediaKeys));
-  auto list = List(keys.get());
-  auto n = std::erase(list, std::string(kPath));
-  bool ok = n == 0 || SetList(keys.get(), list);
-  Settings ours(g_settings_new_with_path(kCustom, kPath));
-  for (const char* key : {"name", "command", "binding"}) g_settings_reset(ours.get(), key);
-  g_settings_sync();
-  if (!ok) {
-    return Error::Wrap("remove desktop shortcut",
-                       Error::New("the desktop's settings are read-only"));
-  }
-  return {};
+  auto err = OnLoopThread<Error>(RemoveHere);
+  return err ? *err : NoAnswer("remove desktop shortcut");
 }
 
 }  // namespace murmel::shortcut

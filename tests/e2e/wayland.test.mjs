@@ -214,12 +214,8 @@ describe('murmel in a Wayland session', { skip: missing }, () => {
         await gsettings('get', 'org.gnome.settings-daemon.plugins.media-keys', 'custom-keybindings'),
         `['${ours}']`,
       );
-      // The path quoted for the desktop's command line. Read until it is there: it was once read back
-      // empty while the list above already held our path (two runs sharing the machine).
-      const command = await eventually(async () => {
-        const c = await gsettings('get', `org.gnome.settings-daemon.plugins.media-keys.custom-keybinding:${ours}`, 'command');
-        return /murmel' --toggle"$/.test(c) ? c : null;
-      }, { describe: () => 'for the shortcut command in the keyfile' });
+      // The path quoted for the desktop's command line.
+      const command = await gsettings('get', `org.gnome.settings-daemon.plugins.media-keys.custom-keybinding:${ours}`, 'command');
       assert.match(command, /murmel' --toggle"$/);
 
       const res = await dictateByToggle(dir, env);

@@ -6,6 +6,8 @@
 #include <gio/gio.h>
 
 #include <cstdlib>
+#include <memory>
+#include <thread>
 
 #include "shortcut/shortcut.h"
 #include "support/child.h"
@@ -96,6 +98,54 @@ TEST_F(GnomeShortcut, AddedShownAndRemovedWithTheUsersOwnShortcutsKept) {
             "'gnome-terminal'");
   EXPECT_EQ(Gsettings({"get", std::string(kCustom) + ":" + kOurPath, "binding"}), "''");
   EXPECT_TRUE(Remove().ok());  // nothing left to remove
+}
+
+// In the app the toolkit's loop runs on the main thread and the settings backend watches its file
+// there, while a tray click or a page call changes the shortcut from a worker thread. Every change
+// made from the worker must reach the desktop whole.
+TEST_F(GnomeShortcut, ChangesFromAWorkerWhileTheMainLoopRunsAreKeptWhole) {
+  std::unique_ptr<GMainLoop, decltype(&g_main_loop_unref)> owned(g_main_loop_new(nullptr, FALSE),
+                                                                 g_main_loop_unref);
+  GMainLoop* loop = owned.get();
+  struct Quit {
+    GMainLoop* loop;
+    ~Quit() { g_main_loop_quit(loop); }
+  };
+  std::jthread main_thread([&] {
+    // The backend (and its file watch) is made where the loop runs, as the toolkit does at
+    // start-up.
+    g_object_unref(g_settings_new(kMediaKeys));
+    g_main_loop_run(loop);
+  });
+  while (!g_main_loop_is_running(loop)) std::this_thread::yield();
+  Quit quit{loop};  // also when an assertion below returns early
+
+  // What the desktop reads: the settings file itself, after every change.
+  const std::string file = dir_.path() + "/glib-2.0/settings/keyfile";
+  const std::string group = std::string(kOurPath).substr(1, std::string(kOurPath).size() - 2);
+  auto read = [&](const char* g, const char* key) {
+    GKeyFile* kf = g_key_file_new();
+    std::string out = "<no file>";
+    if (g_key_file_load_from_file(kf, file.c_str(), G_KEY_FILE_NONE, nullptr)) {
+      gchar* v = g_key_file_get_value(kf, g, key, nullptr);
+      out = v ? v : "<none>";
+      g_free(v);
+    }
+    g_key_file_free(kf);
+    return out;
+  };
+  const std::string media = "org/gnome/settings-daemon/plugins/media-keys";
+  for (int i = 0; i < 40; i++) {
+    std::string command = "murmel-" + std::to_string(i) + " --toggle";
+    ASSERT_TRUE(Add("ctrl+alt+space", command).ok());
+    ASSERT_NE(read(media.c_str(), "custom-keybindings").find(kOurPath), std::string::npos)
+        << "round " << i;
+    ASSERT_EQ(read(group.c_str(), "command"), "'" + command + "'") << "round " << i;
+    ASSERT_EQ(read(group.c_str(), "binding"), "'<Control><Alt>space'") << "round " << i;
+    ASSERT_TRUE(Remove().ok());
+    ASSERT_EQ(read(media.c_str(), "custom-keybindings").find(kOurPath), std::string::npos)
+        << "round " << i;
+  }
 }
 
 TEST_F(GnomeShortcut, OtherDesktopsAreNotOffered) {
