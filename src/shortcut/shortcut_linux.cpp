@@ -90,7 +90,10 @@ std::string GetString(GSettings* s, const char* key) {
 // made on another thread at the same time can be undone by a reload of the file as it was a moment
 // before. So every read and write of ours runs on the loop's thread, or right here when no loop
 // runs (the context is then held for the call, so no loop starts dispatching under it).
-constexpr auto kLoopWait = std::chrono::seconds(5);
+// A loop that does not take the call up in this time is not running any more (the app is
+// shutting down): give up rather than hold up the exit. A call once started is waited for, however
+// long a busy disk makes its writes.
+constexpr auto kLoopWait = std::chrono::seconds(10);
 
 template <class T>
 std::optional<T> OnLoopThread(std::function<T()> fn) {
@@ -104,6 +107,8 @@ std::optional<T> OnLoopThread(std::function<T()> fn) {
     std::function<T()> fn;
     std::mutex mu;
     std::condition_variable cv;
+    bool started = false;
+    bool abandoned = false;
     std::optional<T> result;
   };
   auto call = std::make_shared<Call>();
@@ -112,6 +117,12 @@ std::optional<T> OnLoopThread(std::function<T()> fn) {
       main, G_PRIORITY_DEFAULT,
       [](gpointer data) -> gboolean {
         auto& c = *static_cast<std::shared_ptr<Call>*>(data);
+        {
+          std::lock_guard lock(c->mu);
+          if (c->abandoned) return G_SOURCE_REMOVE;
+          c->started = true;
+          c->cv.notify_all();
+        }
         T out = c->fn();
         std::lock_guard lock(c->mu);
         c->result = std::move(out);
@@ -121,8 +132,11 @@ std::optional<T> OnLoopThread(std::function<T()> fn) {
       new std::shared_ptr<Call>(call),
       [](gpointer data) { delete static_cast<std::shared_ptr<Call>*>(data); });
   std::unique_lock lock(call->mu);
-  // A loop that is shutting down never runs the call: give up rather than hold up the exit.
-  call->cv.wait_for(lock, kLoopWait, [&] { return call->result.has_value(); });
+  if (!call->cv.wait_for(lock, kLoopWait, [&] { return call->started; })) {
+    call->abandoned = true;
+    return std::nullopt;
+  }
+  call->cv.wait(lock, [&] { return call->result.has_value(); });
   return std::move(call->result);
 }
 
