@@ -427,11 +427,7 @@ TEST(Controller, KeepAudioFailureKeepsTheTextAndIsToldOnce) {
 TEST(Controller, StalledMicrophoneEndsTheTakeAndKeepsWhatCameBefore) {
   Harness h;
   ASSERT_FALSE(h.c->StartRecording());
-  audio::StallFunc stalled;
-  {
-    std::lock_guard lock(h.capture.mu);
-    stalled = h.capture.stalled;
-  }
+  audio::StallFunc stalled = h.capture.Stalled();
   ASSERT_TRUE(stalled);
   stalled();
   h.c.reset();  // waits for the controller's own threads, the stop among them
@@ -547,11 +543,7 @@ TEST(Controller, CancelDiscardsTheRecording) {
 TEST(Controller, CapPostsToastThenStops) {
   Harness h;
   ASSERT_FALSE(h.c->StartRecording());
-  audio::CapFunc cap;
-  {
-    std::lock_guard lock(h.capture.mu);
-    cap = h.capture.cap;
-  }
+  audio::CapFunc cap = h.capture.Cap();
   ASSERT_TRUE(cap);
   cap();
   h.c.reset();  // waits for the cap thread
@@ -563,10 +555,7 @@ TEST(Controller, CapPostsToastThenStops) {
   // Stopped just before the cap fired: only the toast and the event remain.
   Harness h2;
   ASSERT_FALSE(h2.c->StartRecording());
-  {
-    std::lock_guard lock(h2.capture.mu);
-    cap = h2.capture.cap;
-  }
+  cap = h2.capture.Cap();
   ASSERT_FALSE(h2.c->StopRecording().second);
   cap();
   h2.c.reset();
@@ -692,10 +681,7 @@ TEST(Controller, NoLevelFollowsTheEndOfATake) {
       };
     });
     ASSERT_FALSE(h.c->StartRecording());
-    {
-      std::lock_guard lock(h.capture.mu);
-      late = h.capture.level;
-    }
+    late = h.capture.Level();
     ASSERT_TRUE(late);
     late(-10);
     std::string e = end;
@@ -739,11 +725,7 @@ TEST(Controller, StopWaitsForAReadingInFlight) {
     };
   });
   ASSERT_FALSE(h.c->StartRecording());
-  audio::LevelFunc level;
-  {
-    std::lock_guard lock(h.capture.mu);
-    level = h.capture.level;
-  }
+  audio::LevelFunc level = h.capture.Level();
   std::thread reader([&] { level(-10); });
   ASSERT_TRUE(in_level.Wait(5s));
   std::thread stopper([&] { EXPECT_FALSE(h.c->StopRecording().second); });

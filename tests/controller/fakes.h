@@ -67,6 +67,20 @@ struct FakeCapture {
     std::lock_guard lock(mu);
     return running;
   }
+  // The callbacks the last capture was given, read under the lock; tests fire them outside it,
+  // as the real capture's reader thread does.
+  audio::CapFunc Cap() {
+    std::lock_guard lock(mu);
+    return cap;
+  }
+  audio::LevelFunc Level() {
+    std::lock_guard lock(mu);
+    return level;
+  }
+  audio::StallFunc Stalled() {
+    std::lock_guard lock(mu);
+    return stalled;
+  }
 };
 
 struct FakeNotifier : Notifier {

@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/desktop.h"
 #include "audio/audio.h"
 #include "base/text.h"
 #include "base/try.h"
@@ -60,20 +61,6 @@ using murmel::testing::RunTool;
 using murmel::testing::TempDir;
 using murmel::testing::WriteFile;
 using notify::testing::FakeNotifications;
-
-// The controller's toast poster on top of the notification module (as the shell has it).
-class Toasts final : public Notifier {
- public:
-  murmel::Error Capped() override { return n_.Capped(); }
-  murmel::Error Error(const std::string& message) override { return n_.Error(message); }
-  murmel::Error NoSpeech() override { return n_.NoSpeech(); }
-  murmel::Error Success(const std::string& text, bool copied) override {
-    return n_.Success(text, copied);
-  }
-
- private:
-  notify::Notifier n_;
-};
 
 // Everything the controller reported, in arrival order, and the clip capture handed over.
 struct Trace {
@@ -228,8 +215,9 @@ class Pipeline : public ::testing::Test {
   // One dictation: start, let the whole WAV reach the microphone, stop. Returns what
   // StopRecording returned; the controller is shut down afterwards.
   std::pair<Result, murmel::Error> Dictate(store::Store* st, whisperd::Manager* wd) {
-    Toasts toasts;
-    Controller c(Wire(st, &log_, &toasts, wd, &trace_));
+    // The app's own toast poster on top of the notification module.
+    std::unique_ptr<Notifier> toasts = app::MakeNotifier();
+    Controller c(Wire(st, &log_, toasts.get(), wd, &trace_));
     before_ = FormatRFC3339(std::chrono::system_clock::now());
     const auto started = std::chrono::steady_clock::now();
     if (murmel::Error err = c.StartRecording()) {
@@ -247,6 +235,24 @@ class Pipeline : public ::testing::Test {
     EXPECT_EQ(c.State(), "idle");
     c.Shutdown();
     return out;
+  }
+
+  // One dictation with the resident server manager in place, checked as delivered to a
+  // notification daemon on the private bus; the history is closed afterwards.
+  void DictateThroughServer() {
+    FakeNotifications daemon(bus_->address(), {});
+    ASSERT_TRUE(daemon.ok());
+    auto st = store::Store::Init();
+    ASSERT_TRUE(st.ok()) << st.error().message();
+    {
+      whisperd::Manager wd(&log_);
+      transcribe::SetServer(&wd);
+      auto [r, err] = Dictate(st->get(), &wd);
+      transcribe::SetServer(nullptr);
+      ASSERT_FALSE(err) << err.message() << "\n" << log_.Dump();
+      ExpectDelivered(r, **st, daemon);
+    }
+    EXPECT_FALSE((*st)->Close());
   }
 
   // The checks every successful dictation must pass: result, history row, clipboard,
@@ -354,22 +360,10 @@ clip::GtkLoop* Pipeline::loop_ = nullptr;
 // the clip.
 TEST_F(Pipeline, DictationReachesHistoryClipboardAndNotification) {
   SaveConfig(cli_);
-  FakeNotifications daemon(bus_->address(), {});
-  ASSERT_TRUE(daemon.ok());
-  auto st = store::Store::Init();
-  ASSERT_TRUE(st.ok()) << st.error().message();
-  {
-    whisperd::Manager wd(&log_);
-    transcribe::SetServer(&wd);
-    auto [r, err] = Dictate(st->get(), &wd);
-    transcribe::SetServer(nullptr);
-    ASSERT_FALSE(err) << err.message() << "\n" << log_.Dump();
-    ExpectDelivered(r, **st, daemon);
-  }
+  ASSERT_NO_FATAL_FAILURE(DictateThroughServer());
   // The resident server took the clip: it was ready, and nothing fell back to whisper-cli.
   EXPECT_EQ(log_.Count("whisperd_ready"), 1u) << log_.Dump();
   EXPECT_EQ(log_.Count("whisperd_fallback"), 0u) << log_.Dump();
-  EXPECT_FALSE((*st)->Close());
 }
 
 // The resident server dies in the middle of the clip's request: the user still gets the
@@ -389,18 +383,7 @@ TEST_F(Pipeline, ServerCrashMidClipFallsBackToWhisperCli) {
   ASSERT_EQ(mics->size(), 1u);
   SaveConfig(dir_ / "engine/whisper-cli", (*mics)[0]);
 
-  FakeNotifications daemon(bus_->address(), {});
-  ASSERT_TRUE(daemon.ok());
-  auto st = store::Store::Init();
-  ASSERT_TRUE(st.ok()) << st.error().message();
-  {
-    whisperd::Manager wd(&log_);
-    transcribe::SetServer(&wd);
-    auto [r, err] = Dictate(st->get(), &wd);
-    transcribe::SetServer(nullptr);
-    ASSERT_FALSE(err) << err.message() << "\n" << log_.Dump();
-    ExpectDelivered(r, **st, daemon);
-  }
+  ASSERT_NO_FATAL_FAILURE(DictateThroughServer());
   // The clip went to the server first, unchanged...
   const std::string requests = ReadFile(fake_dir + "/requests");
   EXPECT_EQ(std::count(requests.begin(), requests.end(), '\n'), 1) << requests;
@@ -409,7 +392,6 @@ TEST_F(Pipeline, ServerCrashMidClipFallsBackToWhisperCli) {
   auto fallback = log_.Named("whisperd_fallback");
   ASSERT_EQ(fallback.size(), 1u) << log_.Dump();
   EXPECT_EQ(fallback[0].Get("failures"), "1");
-  EXPECT_FALSE((*st)->Close());
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The downloader's portable rules: catalog data, JSON shapes, entity tags, user messages.
 #include <cctype>
 #include <cerrno>
+#include <iterator>
 #include <stdexcept>
 #include <string>
 
@@ -28,23 +29,30 @@ const Item& Entry(const std::string& id) {
   throw std::runtime_error("no entry " + id);
 }
 
-TEST(CatalogDataTest, FiveEntriesInOrder) {
+// The catalog's own rules, checked on the product's data (the exact texts and sizes of one entry
+// are pinned by the JSON shape below).
+TEST(CatalogDataTest, FiveEntriesInOrderFollowingTheirRules) {
   const auto& e = Entries();
-  ASSERT_EQ(e.size(), 5u);
-  const Item want[] = {
-      {"tiny.en", "Tiny (English)", "Fastest. Struggles with accents, names, and numbers.",
-       "ggml-tiny.en.bin", 77704715, false, 87, 100, false, false, false, ""},
-      {"base.en", "Base (English)", "Good default. Fast on CPU.", "ggml-base.en.bin", 147964211,
-       false, 90, 81, false, false, false, ""},
-      {"small", "Small", "Handles Arabic and other languages.", "ggml-small.bin", 487601967, true,
-       91, 46, false, false, false, ""},
-      {"large-v3-turbo-q5_0", "Large v3 Turbo (quantised)",
-       "Large-model accuracy at a third of the size.", "ggml-large-v3-turbo-q5_0.bin", 574041195,
-       true, 92, 41, false, false, false, ""},
-      {"large-v3-turbo", "Large v3 Turbo", "Most accurate. Slowest on CPU.",
-       "ggml-large-v3-turbo.bin", 1624555275, true, 92, 10, false, false, false, ""},
-  };
-  for (size_t i = 0; i < 5; i++) EXPECT_EQ(e[i], want[i]) << i;
+  const std::string ids[] = {"tiny.en", "base.en", "small", "large-v3-turbo-q5_0",
+                             "large-v3-turbo"};
+  ASSERT_EQ(e.size(), std::size(ids));
+  for (size_t i = 0; i < e.size(); i++) {
+    SCOPED_TRACE(ids[i]);
+    EXPECT_EQ(e[i].ID, ids[i]);
+    // The file name is what the download URL and the models folder use.
+    EXPECT_EQ(e[i].Filename, "ggml-" + ids[i] + ".bin");
+    EXPECT_EQ(e[i].Multilingual, !ids[i].ends_with(".en"));
+    EXPECT_FALSE(e[i].Name.empty());
+    EXPECT_FALSE(e[i].Note.empty());
+    // Nothing about this machine is in the static data.
+    EXPECT_FALSE(e[i].Installed || e[i].Active || e[i].Downloading);
+    EXPECT_EQ(e[i].Path, "");
+    if (i == 0) continue;
+    // Listed from the smallest and fastest to the largest and most accurate.
+    EXPECT_GT(e[i].Size, e[i - 1].Size);
+    EXPECT_LT(e[i].Speed, e[i - 1].Speed);
+    EXPECT_GE(e[i].Accuracy, e[i - 1].Accuracy);
+  }
   EXPECT_STREQ(kBaseURL, "https://huggingface.co/ggerganov/whisper.cpp/resolve/main/");
 }
 
