@@ -14,15 +14,16 @@ import { after, before, beforeEach, describe, it } from 'node:test';
 import { bridgeCall, startApp } from './driver.mjs';
 import {
   Tray,
-  appBusOwner,
   dataDir,
   eventually,
   launch,
   notifications,
+  previousInstanceEnded,
   readLog,
   readSettings,
-  sleep,
   settings,
+  sleep,
+  suiteFolder,
   waitExit,
   windowVisible,
   writeSettings,
@@ -352,15 +353,9 @@ describe('murmel app (one session)', { skip: skipSession }, () => {
 });
 
 describe('murmel app (own launches)', { skip: skipAll }, () => {
-  const root = fs.mkdtempSync(path.join(process.env.MURMEL_E2E_TMP ?? '/tmp', 'app-'));
-  after(() => fs.rmSync(root, { recursive: true, force: true }));
-  // Each launch must be the first instance: the one before has let go of the bus name.
-  beforeEach(() =>
-    eventually(async () => (await appBusOwner()) === null, {
-      timeout: 20000,
-      describe: () => 'for the previous instance to end',
-    }),
-  );
+  const root = suiteFolder('app-');
+  // Each launch must be the first instance.
+  beforeEach(previousInstanceEnded);
 
   it('Quit in the tray ends the app with status 0 after the shutdown sequence', async () => {
     const home = path.join(root, 'quit');

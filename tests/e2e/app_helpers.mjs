@@ -3,7 +3,9 @@
 // the notifications the peers' daemon received, and launches outside WebDriver.
 import { execFile, spawn } from 'node:child_process';
 import fs from 'node:fs';
+import os from 'node:os';
 import path from 'node:path';
+import { after } from 'node:test';
 import { promisify } from 'node:util';
 
 const run = promisify(execFile);
@@ -137,6 +139,23 @@ export async function appBusOwner() {
   } catch {
     return null; // no owner: busctl fails with NameHasNoOwner
   }
+}
+
+// Resolves once no process holds the app's single-instance name: a launch made then is the
+// first instance, not a second one handing over to the instance before.
+export function previousInstanceEnded() {
+  return eventually(async () => (await appBusOwner()) === null, {
+    timeout: 20000,
+    describe: () => 'for the previous instance to end',
+  });
+}
+
+// A scratch folder for a suite's own launches, removed when the suite ends (call it in the
+// suite's body).
+export function suiteFolder(prefix) {
+  const root = fs.mkdtempSync(path.join(process.env.MURMEL_E2E_TMP ?? os.tmpdir(), prefix));
+  after(() => fs.rmSync(root, { recursive: true, force: true }));
+  return root;
 }
 
 // The app's tray as a StatusNotifierItem: found through the owner of the app's bus name and

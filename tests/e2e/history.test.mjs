@@ -12,9 +12,9 @@ import { after, before, describe, it } from 'node:test';
 
 import { By, Key, until } from 'selenium-webdriver';
 
-import { dataDir, eventually, settings, sleep, writeSettings, xclipOut } from './app_helpers.mjs';
-import { startApp } from './driver.mjs';
-import { pageTools } from './view_helpers.mjs';
+import { dataDir, eventually, sleep, xclipOut } from './app_helpers.mjs';
+
+import { pageTools, startShownApp } from './view_helpers.mjs';
 
 const run = promisify(execFile);
 const APP = process.env.MURMEL_APP;
@@ -66,13 +66,10 @@ describe('History view', { skip }, () => {
   }
 
   before(async () => {
-    fs.rmSync(dir, { recursive: true, force: true });
-    writeSettings(dir, settings());
-    await run(FILL, [dir, String(ROWS)], { timeout: 60000 });
-    driver = await startApp(APP);
-    await driver.manage().setTimeouts({ script: 30000 });
-    await t.show();
-    await t.resize(1100, 760);
+    driver = await startShownApp({
+      prepare: (dir) => run(FILL, [dir, String(ROWS)], { timeout: 60000 }),
+      shellReady: false,
+    });
     await driver.wait(until.elementLocated(By.css('.recent-text')), 20000);
     // Every history answer the page receives passes through here, so the suite sees which
     // searches were sent and can hold one answer back (the native side answers 500 rows in
@@ -278,12 +275,7 @@ describe('History view, nothing saved yet', { skip }, () => {
   const t = pageTools(() => driver);
 
   before(async () => {
-    fs.rmSync(dir, { recursive: true, force: true });
-    writeSettings(dir, settings());
-    driver = await startApp(APP);
-    await t.show();
-    await t.resize(1100, 760);
-    await driver.wait(until.elementLocated(By.xpath('//kbd[normalize-space()="Ctrl + Alt + Space"]')), 20000);
+    driver = await startShownApp();
     // The sidebar may still be settling into the new window size.
     await eventually(() => t.showView('History').then(() => true, () => false), {
       timeout: 45000,

@@ -11,9 +11,9 @@ import { after, before, describe, it } from 'node:test';
 
 import { By, Key, until } from 'selenium-webdriver';
 
-import { dataDir, eventually, readSettings, settings, writeSettings } from './app_helpers.mjs';
-import { startApp } from './driver.mjs';
-import { pageTools } from './view_helpers.mjs';
+import { dataDir, eventually, readSettings, settings } from './app_helpers.mjs';
+
+import { pageTools, startShownApp } from './view_helpers.mjs';
 
 const APP = process.env.MURMEL_APP;
 const skip = !APP ? 'the murmel executable is not built' : !process.env.MURMEL_WEBDRIVER ? 'run through tests/e2e/run' : false;
@@ -90,16 +90,13 @@ describe('Keyboard only', { skip }, () => {
   const menuButton = (name) => `//nav[@aria-label="Settings sections"]//button[normalize-space()="${name}"]`;
 
   before(async () => {
-    fs.rmSync(dir, { recursive: true, force: true });
-    writeSettings(dir, settings());
-    // Two model files for the Models view's drop-down (the scan lists any .bin file).
-    fs.mkdirSync(path.join(dir, 'models'), { recursive: true });
-    for (const name of ['ggml-first.bin', 'ggml-second.bin']) fs.writeFileSync(path.join(dir, 'models', name), 'model');
-    driver = await startApp(APP);
-    await driver.manage().setTimeouts({ script: 30000 });
-    await t.show();
-    await t.resize(1100, 760);
-    await driver.wait(until.elementLocated(By.xpath('//kbd[normalize-space()="Ctrl + Alt + Space"]')), 20000);
+    driver = await startShownApp({
+      // Two model files for the Models view's drop-down (the scan lists any .bin file).
+      prepare: (dir) => {
+        fs.mkdirSync(path.join(dir, 'models'), { recursive: true });
+        for (const name of ['ggml-first.bin', 'ggml-second.bin']) fs.writeFileSync(path.join(dir, 'models', name), 'model');
+      },
+    });
   });
 
   after(async () => {

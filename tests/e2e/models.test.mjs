@@ -16,9 +16,9 @@ import { after, before, describe, it } from 'node:test';
 
 import { By, until } from 'selenium-webdriver';
 
-import { dataDir, eventually, launch, readLog, readSettings, settings, sleep, waitExit, writeSettings } from './app_helpers.mjs';
-import { startApp } from './driver.mjs';
-import { pageTools } from './view_helpers.mjs';
+import { dataDir, eventually, launch, readLog, readSettings, settings, sleep, waitExit } from './app_helpers.mjs';
+
+import { pageTools, startShownApp } from './view_helpers.mjs';
 
 const run = promisify(execFile);
 const APP = process.env.MURMEL_APP;
@@ -138,12 +138,11 @@ describe('Models view and downloads', { skip }, () => {
   before(async () => {
     certs = await makeCertificates(tmp);
     await source.start(certs);
-    fs.rmSync(dir, { recursive: true, force: true });
-    writeSettings(dir, settings({ modelPath: '' }));
-    driver = await startApp(APP, { args: ['--model-source', source.url, '--model-ca', certs.ca] });
-    await driver.manage().setTimeouts({ script: 30000 });
-    await t.show();
-    await t.resize(1100, 760);
+    driver = await startShownApp({
+      config: settings({ modelPath: '' }),
+      args: ['--model-source', source.url, '--model-ca', certs.ca],
+      shellReady: false,
+    });
     await t.theme('dark');
   });
 

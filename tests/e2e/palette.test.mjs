@@ -11,9 +11,9 @@ import { after, before, describe, it } from 'node:test';
 
 import { By, Key, until } from 'selenium-webdriver';
 
-import { dataDir, eventually, readSettings, settings, sleep, writeSettings } from './app_helpers.mjs';
-import { bridgeCall, startApp } from './driver.mjs';
-import { pageTools } from './view_helpers.mjs';
+import { dataDir, eventually, readSettings, sleep } from './app_helpers.mjs';
+import { bridgeCall } from './driver.mjs';
+import { pageTools, startShownApp } from './view_helpers.mjs';
 
 const run = promisify(execFile);
 const APP = process.env.MURMEL_APP;
@@ -63,13 +63,7 @@ describe('Command palette', { skip }, () => {
   }
 
   before(async () => {
-    fs.rmSync(dir, { recursive: true, force: true });
-    writeSettings(dir, settings());
-    driver = await startApp(APP);
-    await driver.manage().setTimeouts({ script: 30000 });
-    await t.show();
-    await t.resize(1100, 760);
-    await driver.wait(until.elementLocated(By.xpath('//kbd[normalize-space()="Ctrl + Alt + Space"]')), 20000);
+    driver = await startShownApp();
   });
 
   after(async () => {

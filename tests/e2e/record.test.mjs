@@ -10,9 +10,9 @@ import { after, before, describe, it } from 'node:test';
 
 import { By, Key, until } from 'selenium-webdriver';
 
-import { dataDir, eventually, readLog, readSettings, settings, sleep, writeSettings, xclipOut, xdotool } from './app_helpers.mjs';
-import { bridgeCall, startApp } from './driver.mjs';
-import { pageTools } from './view_helpers.mjs';
+import { dataDir, eventually, readLog, readSettings, settings, sleep, xclipOut, xdotool } from './app_helpers.mjs';
+import { bridgeCall } from './driver.mjs';
+import { pageTools, startShownApp } from './view_helpers.mjs';
 
 const APP = process.env.MURMEL_APP;
 const ENGINE = process.env.MURMEL_WHISPER_CLI && process.env.MURMEL_TEST_MODEL;
@@ -63,14 +63,7 @@ describe('Record view', { skip }, () => {
   };
 
   before(async () => {
-    fs.rmSync(dir, { recursive: true, force: true });
-    writeSettings(dir, settings());
-    driver = await startApp(APP);
-    await driver.manage().setTimeouts({ script: 90000 });
-    await t.show();
-    await t.resize(1100, 760);
-    // The settings have loaded once the hint shows the hotkey.
-    await driver.wait(until.elementLocated(By.xpath('//kbd[normalize-space()="Ctrl + Alt + Space"]')), 20000);
+    driver = await startShownApp({ script: 90000 });
     await t.js(`window.__levels = 0; window.murmel.on('rec:level', () => window.__levels++);`);
   });
 

@@ -9,8 +9,8 @@ import { fileURLToPath } from 'node:url';
 
 import { By, until } from 'selenium-webdriver';
 
-import { eventually, sleep } from './app_helpers.mjs';
-import { bridgeCall } from './driver.mjs';
+import { dataDir, eventually, settings, sleep, writeSettings } from './app_helpers.mjs';
+import { bridgeCall, startApp } from './driver.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 export const shotsDir = path.resolve(here, '../../build/screenshots');
@@ -159,4 +159,22 @@ export function pageTools(getDriver) {
     seen: (name) => js('return (window.__seen?.[arguments[0]] ?? []).slice()', name),
     text: (selector) => js('const el = document.querySelector(arguments[0]); return el ? el.textContent : null', selector),
   };
+}
+
+// The usual start of a suite of the shown page: a fresh data folder holding config (and whatever
+// prepare(dir) adds), the app started through WebDriver with args and this script limit, and its
+// window shown at 1100x760. With shellReady it also waits until the page shows the configured
+// hotkey's keycaps: the settings have loaded. Returns the session.
+export async function startShownApp({ config = settings(), args = [], script = 30000, prepare, shellReady = true } = {}) {
+  const dir = dataDir();
+  fs.rmSync(dir, { recursive: true, force: true });
+  writeSettings(dir, config);
+  await prepare?.(dir);
+  const driver = await startApp(process.env.MURMEL_APP, { args });
+  await driver.manage().setTimeouts({ script });
+  const t = pageTools(() => driver);
+  await t.show();
+  await t.resize(1100, 760);
+  if (shellReady) await driver.wait(until.elementLocated(By.xpath('//kbd[normalize-space()="Ctrl + Alt + Space"]')), 20000);
+  return driver;
 }

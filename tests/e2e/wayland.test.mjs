@@ -9,18 +9,19 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { promisify } from 'node:util';
-import { after, before, describe, it } from 'node:test';
+import { before, describe, it } from 'node:test';
 
 import {
   Tray,
-  appBusOwner,
   dataDir,
   eventually,
   launch,
   notifications,
+  previousInstanceEnded,
   readLog,
-  sleep,
   settings,
+  sleep,
+  suiteFolder,
   waitExit,
   writeSettings,
 } from './app_helpers.mjs';
@@ -118,14 +119,8 @@ async function dictateByToggle(dir, env) {
 }
 
 describe('murmel in a Wayland session', { skip: missing }, () => {
-  const root = fs.mkdtempSync(path.join(process.env.MURMEL_E2E_TMP ?? '/tmp', 'wayland-'));
-  after(() => fs.rmSync(root, { recursive: true, force: true }));
-  before(() =>
-    eventually(async () => (await appBusOwner()) === null, {
-      timeout: 20000,
-      describe: () => 'for the previous instance to end',
-    }),
-  );
+  const root = suiteFolder('wayland-');
+  before(previousInstanceEnded);
 
   it('sway: a --toggle dictation reaches the clipboard and is pasted into the focused window', async () => {
     const sway = await compositor('sway');
