@@ -8,33 +8,21 @@ const older = [{ path: '/m/ggml-base.en.bin', size: 1 }];
 const newer = [...older, { path: '/m/ggml-small.bin', size: 2 }];
 
 describe('the shared model list', () => {
-  it('keeps the answer of the later read when an earlier one settles last', async () => {
+  // Two reads out at once, their answers settling in the given order; the list after each.
+  it.each([
+    { when: 'the earlier read settles last', order: ['later', 'earlier'], shown: [newer, newer] },
+    { when: 'the earlier read settles first', order: ['earlier', 'later'], shown: [older, newer] },
+  ] as const)("keeps the later read's answer when $when", async ({ order, shown }) => {
     resetPage();
     const bridge = installFakeBridge();
-    const first = bridge.hold('ListModels');
-    const second = bridge.hold('ListModels');
-    const a = refreshModels();
-    const b = refreshModels();
-    second.resolve(newer);
-    await b;
-    first.resolve(older);
-    await a;
-    expect(getPage().models).toEqual(newer);
-  });
-
-  it('takes an earlier answer while the later read is still out, then the later one', async () => {
-    resetPage();
-    const bridge = installFakeBridge();
-    const first = bridge.hold('ListModels');
-    const second = bridge.hold('ListModels');
-    const a = refreshModels();
-    const b = refreshModels();
-    first.resolve(older);
-    await a;
-    expect(getPage().models).toEqual(older);
-    second.resolve(newer);
-    await b;
-    expect(getPage().models).toEqual(newer);
+    const held = { earlier: bridge.hold('ListModels'), later: bridge.hold('ListModels') };
+    const reads = { earlier: refreshModels(), later: refreshModels() };
+    const answers = { earlier: older, later: newer };
+    for (const [i, which] of order.entries()) {
+      held[which].resolve(answers[which]);
+      await reads[which];
+      expect(getPage().models).toEqual(shown[i]);
+    }
   });
 
   it('a failed read keeps the list and says so on the console only', async () => {

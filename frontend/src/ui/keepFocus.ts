@@ -6,12 +6,13 @@ function takesFocus(el: HTMLElement): boolean {
   return !el.matches(':disabled') && el.tabIndex >= 0;
 }
 
-// Keeps the keyboard focus in a box whose controls change under it: when the control that had
-// the focus goes away (a row's action replaced by another) or is disabled (a step button at its
-// limit), the focus moves to the box's next control that takes it, else the one before, else
-// the box itself (when it has a tabindex). Without this the focus falls back to the document
-// and the next Tab starts again from the top of the page. The returned handler goes on the box
-// as its onFocus.
+// Keeps the keyboard focus in a box whose controls change under it. When the control that had
+// the focus goes away (a row's action replaced by another), the focus moves to the box's first
+// control that takes it: whatever now stands in the box in its place. When it is disabled (a
+// step button at its limit), the focus moves to the next control that takes it, else the one
+// before. Failing that, the box itself takes it (when it has a tabindex). Without this the focus
+// falls back to the document and the next Tab starts again from the top of the page. The
+// returned handler goes on the box as its onFocus.
 export function useKeepFocus(box: RefObject<HTMLElement | null>): (e: FocusEvent) => void {
   const last = useRef<HTMLElement | null>(null);
 
