@@ -11,7 +11,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, beforeEach, describe, it } from 'node:test';
 
-import { bridgeCall, startApp } from './driver.mjs';
+import { bridgeCall } from './driver.mjs';
 import {
   Tray,
   dataDir,
@@ -30,6 +30,7 @@ import {
   xclipOut,
   xdotool,
 } from './app_helpers.mjs';
+import { startFreshApp } from './view_helpers.mjs';
 
 const APP = process.env.MURMEL_APP;
 const ENGINE = process.env.MURMEL_WHISPER_CLI && process.env.MURMEL_TEST_MODEL;
@@ -120,15 +121,7 @@ describe('murmel app (one session)', { skip: skipSession }, () => {
   }
 
   before(async () => {
-    fs.rmSync(dir, { recursive: true, force: true });
-    writeSettings(dir, settings());
-    driver = await startApp(APP);
-    await driver.manage().setTimeouts({ script: 90000 });
-    // Start-up has published the controller once guarded calls answer.
-    await eventually(async () => (await bridgeCall(driver, 'GetConfig')).ok, {
-      timeout: 20000,
-      describe: () => 'for start-up to finish',
-    });
+    driver = await startFreshApp({ script: 90000 });
     await driver.executeScript(
       `window.__murmelEvents = [];
        for (const name of arguments[0]) {

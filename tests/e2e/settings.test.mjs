@@ -11,9 +11,9 @@ import { fileURLToPath } from 'node:url';
 
 import { By, Key, until } from 'selenium-webdriver';
 
-import { dataDir, eventually, readSettings, settings, sleep, writeSettings, xdotool } from './app_helpers.mjs';
-import { bridgeCall, startApp } from './driver.mjs';
-import { clickWhenReady, pageTools } from './view_helpers.mjs';
+import { dataDir, eventually, readSettings, settings, sleep, xdotool } from './app_helpers.mjs';
+import { bridgeCall } from './driver.mjs';
+import { clickWhenReady, pageTools, startShownApp } from './view_helpers.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const shots = path.resolve(here, '../../build/screenshots');
@@ -50,32 +50,12 @@ describe('Settings view', { skip }, () => {
     await chord.perform();
   }
 
-  async function resize(width, height) {
-    await driver.manage().window().setRect({ width, height });
-    await eventually(
-      async () => {
-        const [w, h] = await js('return [window.innerWidth, window.innerHeight]');
-        return w === width && h === height;
-      },
-      { describe: () => `for a ${width}x${height} window` },
-    );
-    await sleep(150);
-  }
+  // One frame for the layout that follows.
+  const resize = (width, height) => t.resize(width, height, { settle: 150 });
 
   before(async () => {
-    fs.rmSync(dir, { recursive: true, force: true });
     fs.rmSync(autostartDir, { recursive: true, force: true });
-    writeSettings(dir, settings());
-    driver = await startApp(APP);
-    await driver.manage().setTimeouts({ script: 90000 });
-    await eventually(async () => (await bridgeCall(driver, 'GetConfig')).ok, {
-      timeout: 20000,
-      describe: () => 'for start-up to finish',
-    });
-    await eventually(async () => (await bridgeCall(driver, 'host:WindowShow')).ok, {
-      describe: () => 'for the window to show',
-    });
-    await resize(1100, 760);
+    driver = await startShownApp({ script: 90000, shellReady: false });
     await driver
       .findElement(By.xpath('//nav[@aria-label="Main navigation"]//button[normalize-space()="Settings" or @aria-label="Settings"]'))
       .click();

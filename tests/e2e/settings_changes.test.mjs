@@ -5,8 +5,9 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import {after, before, describe, it} from 'node:test';
 
-import {dataDir, eventually, readLog, readSettings, settings, sleep, Tray, writeSettings, xdotool} from './app_helpers.mjs';
-import {bridgeCall, startApp} from './driver.mjs';
+import {dataDir, eventually, readLog, readSettings, settings, sleep, Tray, xdotool} from './app_helpers.mjs';
+import {bridgeCall} from './driver.mjs';
+import {startFreshApp} from './view_helpers.mjs';
 
 const APP = process.env.MURMEL_APP;
 const skip = !APP                 ? 'the murmel executable is not built' :
@@ -23,14 +24,7 @@ describe('murmel settings changes at once', {skip}, () => {
   const dir = dataDir();
 
   before(async () => {
-    fs.rmSync(dir, {recursive: true, force: true});
-    writeSettings(dir, settings());
-    driver = await startApp(APP);
-    await driver.manage().setTimeouts({script: 90000});
-    await eventually(async () => (await bridgeCall(driver, 'GetConfig')).ok, {
-      timeout: 20000,
-      describe: () => 'for start-up to finish',
-    });
+    driver = await startFreshApp({script: 90000});
     tray = await eventually(() => new Tray().connect().catch(() => null), {
       describe: () => 'for the tray on the bus',
     });

@@ -20,7 +20,7 @@ import { Builder, By, Capabilities, Key, until } from 'selenium-webdriver';
 
 import { dataDir, eventually, settings, sleep, windowVisible, writeSettings } from './app_helpers.mjs';
 import { bridgeCall } from './driver.mjs';
-import { AXE_TIMEOUT_MS, clickWhenReady, withScriptTimeout } from './view_helpers.mjs';
+import { AXE_TIMEOUT_MS, clickWhenReady, pageTools, withScriptTimeout } from './view_helpers.mjs';
 
 const run = promisify(execFile);
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -110,22 +110,14 @@ describe('page shell', { skip }, () => {
   }
 
   const js = (script, ...args) => driver.executeScript(script, ...args);
+  const t = pageTools(() => driver);
   const computed = (selector, prop) =>
     js(`return getComputedStyle(document.querySelector(arguments[0]))[arguments[1]]`, selector, prop);
   const byLabel = (label) => driver.findElement(By.css(`[aria-label="${label}"]`));
   const rect = (el) => js('const r = arguments[0].getBoundingClientRect(); return r.toJSON();', el);
 
-  async function resize(width, height) {
-    await driver.manage().window().setRect({ width, height });
-    await eventually(
-      async () => {
-        const [w, h] = await js('return [window.innerWidth, window.innerHeight]');
-        return w === width && h === height;
-      },
-      { describe: () => `for a ${width}x${height} window` },
-    );
-    await sleep(150); // one frame for the layout that follows
-  }
+  // One frame for the layout that follows.
+  const resize = (width, height) => t.resize(width, height, { settle: 150 });
 
   async function showView(label) {
     const nav = '//nav[@aria-label="Main navigation"]';

@@ -76,7 +76,9 @@ export function pageTools(getDriver) {
         describe: () => 'for the window to show',
       });
     },
-    async resize(width, height) {
+    // Sets the window's size and waits until the page has it, then settle ms more for the
+    // layout and the sidebar strip's transition that follow.
+    async resize(width, height, { settle = 300 } = {}) {
       await d().manage().window().setRect({ width, height });
       await eventually(
         async () => {
@@ -85,7 +87,7 @@ export function pageTools(getDriver) {
         },
         { describe: () => `for a ${width}x${height} window` },
       );
-      await sleep(300); // the layout and the strip's transition that follow
+      await sleep(settle);
     },
     async showView(label) {
       const nav = '//nav[@aria-label="Main navigation"]';
@@ -161,17 +163,27 @@ export function pageTools(getDriver) {
   };
 }
 
-// The usual start of a suite of the shown page: a fresh data folder holding config (and whatever
-// prepare(dir) adds), the app started through WebDriver with args and this script limit, and its
-// window shown at 1100x760. With shellReady it also waits until the page shows the configured
-// hotkey's keycaps: the settings have loaded. Returns the session.
-export async function startShownApp({ config = settings(), args = [], script = 30000, prepare, shellReady = true } = {}) {
+// A suite's fresh app: a new data folder holding config (and whatever prepare(dir) adds), the
+// app started through WebDriver with args and this script limit, and its start-up finished (the
+// controller is published once guarded calls answer). Returns the session.
+export async function startFreshApp({ config = settings(), args = [], script = 30000, prepare } = {}) {
   const dir = dataDir();
   fs.rmSync(dir, { recursive: true, force: true });
   writeSettings(dir, config);
   await prepare?.(dir);
   const driver = await startApp(process.env.MURMEL_APP, { args });
   await driver.manage().setTimeouts({ script });
+  await eventually(async () => (await bridgeCall(driver, 'GetConfig')).ok, {
+    timeout: 20000,
+    describe: () => 'for start-up to finish',
+  });
+  return driver;
+}
+
+// The same with its window shown at 1100x760. With shellReady it also waits until the page shows
+// the configured hotkey's keycaps: the page has its settings.
+export async function startShownApp({ shellReady = true, ...options } = {}) {
+  const driver = await startFreshApp(options);
   const t = pageTools(() => driver);
   await t.show();
   await t.resize(1100, 760);
