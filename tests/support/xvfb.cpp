@@ -14,8 +14,6 @@
 
 #include <gtest/gtest.h>
 
-extern char** environ;
-
 namespace murmel::testing {
 
 namespace {
@@ -94,19 +92,23 @@ void Xvfb::Stop() {
   display_.clear();
 }
 
-ToolResult RunTool(const std::vector<std::string>& argv, int timeout_ms) {
+ToolResult RunTool(const std::vector<std::string>& argv, int timeout_ms,
+                   const std::vector<std::string>& env) {
   ToolResult res;
   int fds[2];
   if (argv.empty() || pipe2(fds, O_CLOEXEC) != 0) return res;
-  std::vector<char*> cargv;
+  std::vector<std::string> envs = MergedEnvironment(env);
+  std::vector<char*> cargv, cenv;
   for (const auto& a : argv) cargv.push_back(const_cast<char*>(a.c_str()));
   cargv.push_back(nullptr);
+  for (auto& e : envs) cenv.push_back(e.data());
+  cenv.push_back(nullptr);
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
   posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
   pid_t pid = -1;
-  int rc = posix_spawnp(&pid, cargv[0], &fa, nullptr, cargv.data(), environ);
+  int rc = posix_spawnp(&pid, cargv[0], &fa, nullptr, cargv.data(), cenv.data());
   posix_spawn_file_actions_destroy(&fa);
   close(fds[1]);
   if (rc != 0) {

@@ -53,6 +53,8 @@ struct ToolResult {
   int status = -1;
   std::string out;
 };
-ToolResult RunTool(const std::vector<std::string>& argv, int timeout_ms = 10000);
+// env: "NAME=value" entries in place of (or added to) this process's variables.
+ToolResult RunTool(const std::vector<std::string>& argv, int timeout_ms = 10000,
+                   const std::vector<std::string>& env = {});
 
 }  // namespace murmel::testing
