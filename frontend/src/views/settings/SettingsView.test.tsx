@@ -376,152 +376,164 @@ describe('the rest of the view', () => {
   });
 });
 
+// The keyboard walks below press dozens of keys one after another; on a loaded machine they
+// take several times the usual test's time.
+const WALK_TIMEOUT_MS = 60_000;
+
 describe('Settings by keyboard', () => {
   const menuButton = (name: string) =>
     within(screen.getByRole('navigation', { name: 'Settings sections' })).getByRole('button', { name });
   const heading = (name: string) => screen.getByRole('heading', { level: 2, name });
 
-  it('Tab goes through the section menu, then every control section by section as they read; the menu takes the keyboard to its section', async () => {
-    const user = userEvent.setup();
-    await openSettings(installFakeBridge({ GetConfig: () => ({ ...testConfig, uiScale: 1.2 }) }));
-    menuButton('Recording').focus();
-    const order = [
-      'Recording',
-      'Transcription',
-      'Behaviour',
-      'Appearance',
-      'Global hotkey',
-      'Reset hotkey to Ctrl+Alt+Space',
-      'Hotkey mode',
-      'Microphone',
-      'Language',
-      'Whisper executable path',
-      'Save Whisper path',
-      'Silence threshold',
-      'Save silence threshold',
-      'Auto-paste transcript',
-      'Keep audio file',
-      'Launch at startup',
-      'Decrease interface scale',
-      'Increase interface scale',
-      'Reset interface scale',
-      'Light',
-      'Dark',
-      'Honey',
-      'Ember',
-      'Steel',
-      'Slate',
-    ];
-    const walked: string[] = [];
-    for (let i = 0; i < order.length; i++) {
-      if (i > 0) await user.tab();
-      const el = document.activeElement as HTMLInputElement;
-      walked.push(el.getAttribute('aria-label') ?? (el.labels?.[0]?.textContent || el.textContent || ''));
-    }
-    expect(walked).toEqual(order);
+  it(
+    'Tab goes through the section menu, then every control section by section as they read; the menu takes the keyboard to its section',
+    async () => {
+      const user = userEvent.setup();
+      await openSettings(installFakeBridge({ GetConfig: () => ({ ...testConfig, uiScale: 1.2 }) }));
+      menuButton('Recording').focus();
+      const order = [
+        'Recording',
+        'Transcription',
+        'Behaviour',
+        'Appearance',
+        'Global hotkey',
+        'Reset hotkey to Ctrl+Alt+Space',
+        'Hotkey mode',
+        'Microphone',
+        'Language',
+        'Whisper executable path',
+        'Save Whisper path',
+        'Silence threshold',
+        'Save silence threshold',
+        'Auto-paste transcript',
+        'Keep audio file',
+        'Launch at startup',
+        'Decrease interface scale',
+        'Increase interface scale',
+        'Reset interface scale',
+        'Light',
+        'Dark',
+        'Honey',
+        'Ember',
+        'Steel',
+        'Slate',
+      ];
+      const walked: string[] = [];
+      for (let i = 0; i < order.length; i++) {
+        if (i > 0) await user.tab();
+        const el = document.activeElement as HTMLInputElement;
+        walked.push(el.getAttribute('aria-label') ?? (el.labels?.[0]?.textContent || el.textContent || ''));
+      }
+      expect(walked).toEqual(order);
 
-    // Each step: the menu entry pressed (Enter or Space), the heading that has the focus then,
-    // and the control the next Tab reaches.
-    const steps: [string, string, string, RegExp][] = [
-      ['Behaviour', '{Enter}', 'Behaviour', /^Auto-paste transcript$/],
-      ['Appearance', ' ', 'Appearance', /^Light$/],
-      ['Transcription', '{Enter}', 'Transcription', /^Language$/],
-    ];
-    for (const [entry, key, section, next] of steps) {
-      menuButton(entry).focus();
-      await user.keyboard(key);
-      expect(menuButton(entry)).toHaveAttribute('aria-current', 'location');
-      expect(heading(section)).toHaveFocus();
-      await user.tab();
-      expect(document.activeElement).toHaveAccessibleName(next);
-    }
-  });
+      // Each step: the menu entry pressed (Enter or Space), the heading that has the focus then,
+      // and the control the next Tab reaches.
+      const steps: [string, string, string, RegExp][] = [
+        ['Behaviour', '{Enter}', 'Behaviour', /^Auto-paste transcript$/],
+        ['Appearance', ' ', 'Appearance', /^Light$/],
+        ['Transcription', '{Enter}', 'Transcription', /^Language$/],
+      ];
+      for (const [entry, key, section, next] of steps) {
+        menuButton(entry).focus();
+        await user.keyboard(key);
+        expect(menuButton(entry)).toHaveAttribute('aria-current', 'location');
+        expect(heading(section)).toHaveFocus();
+        await user.tab();
+        expect(document.activeElement).toHaveAccessibleName(next);
+      }
+    },
+    WALK_TIMEOUT_MS,
+  );
 
-  it('Enter and Space work every kind of control, and the focus stays in place when a control gives way', async () => {
-    const bridge = installFakeBridge({ GetConfig: () => ({ ...testConfig, uiScale: 1.5 }) });
-    const user = userEvent.setup();
-    await openSettings(bridge);
-    const control = (role: string, name: string) => () => screen.getByRole(role, { name });
-    const hotkeyBlock = () => hotkeyField().closest('.settings-hotkey') as HTMLElement;
-    const saved = () => savedConfigs(bridge).at(-1);
-    menuButton('Appearance').focus();
+  it(
+    'Enter and Space work every kind of control, and the focus stays in place when a control gives way',
+    async () => {
+      const bridge = installFakeBridge({ GetConfig: () => ({ ...testConfig, uiScale: 1.5 }) });
+      const user = userEvent.setup();
+      await openSettings(bridge);
+      const control = (role: string, name: string) => () => screen.getByRole(role, { name });
+      const hotkeyBlock = () => hotkeyField().closest('.settings-hotkey') as HTMLElement;
+      const saved = () => savedConfigs(bridge).at(-1);
+      menuButton('Appearance').focus();
 
-    // Each step: keys pressed, the control that has the focus then, and what was saved.
-    const steps: [string, () => HTMLElement, (() => void)?][] = [
-      ['{Tab}', hotkeyField],
-      ['{Enter}', hotkeyField, () => expect(hotkeyField()).toHaveValue('Press a chord…')],
-      // The chord is saved and the field gives the focus to its row, where Tab goes on.
-      [
-        '{Control>}{Shift>}{F5}{/Shift}{/Control}',
-        hotkeyBlock,
-        () => expect(saved()).toMatchObject({ hotkey: 'ctrl+shift+f5' }),
-      ],
-      ['{Tab}{Tab}', control('button', 'Reset hotkey to Ctrl+Alt+Space')],
-      [
-        '{Enter}',
-        control('button', 'Reset hotkey to Ctrl+Alt+Space'),
-        () => expect(saved()).toMatchObject({ hotkey: 'ctrl+alt+space' }),
-      ],
-      ['{Tab}{Enter}', () => screen.getByRole('option', { name: 'Toggle' })],
-      [
-        '{ArrowDown}{Enter}',
-        control('combobox', 'Hotkey mode'),
-        () => expect(saved()).toMatchObject({ hotkeyMode: 'push' }),
-      ],
-      [
-        '{Tab}{Tab}{Tab}{End}-1.9{Enter}',
-        control('textbox', 'Whisper executable path'),
-        () => expect(saved()).toMatchObject({ whisperPath: '/opt/whisper/whisper-cli-1.9' }),
-      ],
-      [
-        '{Tab}{Tab}{Backspace}{Backspace}{Backspace}-45{Enter}',
-        control('spinbutton', 'Silence threshold'),
-        () => expect(saved()).toMatchObject({ silenceThresholdDb: -45 }),
-      ],
-      [
-        '{Tab}{Tab} ',
-        control('switch', 'Auto-paste transcript'),
-        () => expect(saved()).toMatchObject({ autoPaste: true }),
-      ],
-      [
-        '{Tab}{Enter}',
-        control('switch', 'Keep audio file'),
-        () => expect(saved()).toMatchObject({ keepAudio: true }),
-      ],
-      [
-        '{Tab} ',
-        control('switch', 'Launch at startup'),
-        () => expect(bridge.callsOf('SetAutostart')).toEqual([[true]]),
-      ],
-      // "+" at its limit hands the focus on to Reset, Reset to "+".
-      [
-        '{Tab}{Tab}{Enter}',
-        control('button', 'Reset interface scale'),
-        () => expect(saved()).toMatchObject({ uiScale: 1.6 }),
-      ],
-      [
-        '{Enter}',
-        control('button', 'Increase interface scale'),
-        () => expect(saved()).toMatchObject({ uiScale: 1 }),
-      ],
-      [
-        '{Tab}{Enter}',
-        control('button', 'Light'),
-        () => expect(document.documentElement).toHaveClass('light'),
-      ],
-      ['{Tab} ', control('button', 'Dark'), () => expect(document.documentElement).toHaveClass('dark')],
-      [
-        '{Tab}{Tab}{Tab}{Enter}',
-        control('button', 'Steel'),
-        () => expect(document.documentElement.getAttribute('data-accent')).toBe('steel'),
-      ],
-    ];
-    for (const [i, [keys, focused, check]] of steps.entries()) {
-      await user.keyboard(keys);
-      await act(async () => {});
-      expect(document.activeElement, `step ${i}: ${keys}`).toBe(focused());
-      check?.();
-    }
-    expect(toasts.filter(([t]) => t !== 'Settings saved' && t !== 'Launch at startup enabled')).toEqual([]);
-  });
+      // Each step: keys pressed, the control that has the focus then, and what was saved.
+      const steps: [string, () => HTMLElement, (() => void)?][] = [
+        ['{Tab}', hotkeyField],
+        ['{Enter}', hotkeyField, () => expect(hotkeyField()).toHaveValue('Press a chord…')],
+        // The chord is saved and the field gives the focus to its row, where Tab goes on.
+        [
+          '{Control>}{Shift>}{F5}{/Shift}{/Control}',
+          hotkeyBlock,
+          () => expect(saved()).toMatchObject({ hotkey: 'ctrl+shift+f5' }),
+        ],
+        ['{Tab}{Tab}', control('button', 'Reset hotkey to Ctrl+Alt+Space')],
+        [
+          '{Enter}',
+          control('button', 'Reset hotkey to Ctrl+Alt+Space'),
+          () => expect(saved()).toMatchObject({ hotkey: 'ctrl+alt+space' }),
+        ],
+        ['{Tab}{Enter}', () => screen.getByRole('option', { name: 'Toggle' })],
+        [
+          '{ArrowDown}{Enter}',
+          control('combobox', 'Hotkey mode'),
+          () => expect(saved()).toMatchObject({ hotkeyMode: 'push' }),
+        ],
+        [
+          '{Tab}{Tab}{Tab}{End}-1.9{Enter}',
+          control('textbox', 'Whisper executable path'),
+          () => expect(saved()).toMatchObject({ whisperPath: '/opt/whisper/whisper-cli-1.9' }),
+        ],
+        [
+          '{Tab}{Tab}{Backspace}{Backspace}{Backspace}-45{Enter}',
+          control('spinbutton', 'Silence threshold'),
+          () => expect(saved()).toMatchObject({ silenceThresholdDb: -45 }),
+        ],
+        [
+          '{Tab}{Tab} ',
+          control('switch', 'Auto-paste transcript'),
+          () => expect(saved()).toMatchObject({ autoPaste: true }),
+        ],
+        [
+          '{Tab}{Enter}',
+          control('switch', 'Keep audio file'),
+          () => expect(saved()).toMatchObject({ keepAudio: true }),
+        ],
+        [
+          '{Tab} ',
+          control('switch', 'Launch at startup'),
+          () => expect(bridge.callsOf('SetAutostart')).toEqual([[true]]),
+        ],
+        // "+" at its limit hands the focus on to Reset, Reset to "+".
+        [
+          '{Tab}{Tab}{Enter}',
+          control('button', 'Reset interface scale'),
+          () => expect(saved()).toMatchObject({ uiScale: 1.6 }),
+        ],
+        [
+          '{Enter}',
+          control('button', 'Increase interface scale'),
+          () => expect(saved()).toMatchObject({ uiScale: 1 }),
+        ],
+        [
+          '{Tab}{Enter}',
+          control('button', 'Light'),
+          () => expect(document.documentElement).toHaveClass('light'),
+        ],
+        ['{Tab} ', control('button', 'Dark'), () => expect(document.documentElement).toHaveClass('dark')],
+        [
+          '{Tab}{Tab}{Tab}{Enter}',
+          control('button', 'Steel'),
+          () => expect(document.documentElement.getAttribute('data-accent')).toBe('steel'),
+        ],
+      ];
+      for (const [i, [keys, focused, check]] of steps.entries()) {
+        await user.keyboard(keys);
+        await act(async () => {});
+        expect(document.activeElement, `step ${i}: ${keys}`).toBe(focused());
+        check?.();
+      }
+      expect(toasts.filter(([t]) => t !== 'Settings saved' && t !== 'Launch at startup enabled')).toEqual([]);
+    },
+    WALK_TIMEOUT_MS,
+  );
 });
