@@ -44,6 +44,10 @@ function(murmel_test name)
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 120)
   endif()
+  if(WIN32 AND T_LABELS STREQUAL "unit" AND NOT T_DESKTOP)
+    murmel_windows_unit_suite(${name} TIMEOUT ${T_TIMEOUT} SOURCES ${T_SOURCES} DEPS ${T_DEPS} ENV ${T_ENV})
+    return()
+  endif()
   add_executable(${name} ${T_SOURCES})
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/tests)
   target_link_libraries(${name} PRIVATE ${T_DEPS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
@@ -65,6 +69,44 @@ function(murmel_test name)
   gtest_discover_tests(${name}
     DISCOVERY_TIMEOUT 60
     PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT} ENVIRONMENT "${T_ENV}")
+endfunction()
+
+# The Windows build's unit suites (the shared suites labelled only "unit") are linked into one
+# program, unit_suites, run as one CTest test: each static mingw link costs tens of seconds on a
+# busy machine, and a wine process seconds to start. Each suite is an object library of its own
+# name, so that a module's CMakeLists can still add definitions or dependencies to it. Every test
+# file keeps its cases in an anonymous namespace; a case name used twice fails the link.
+function(murmel_windows_unit_suite name)
+  cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;DEPS;ENV" ${ARGN})
+  add_library(${name} OBJECT ${T_SOURCES})
+  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/tests)
+  target_link_libraries(${name} PRIVATE ${T_DEPS} GTest::gtest GTest::gmock Threads::Threads)
+  target_compile_options(${name} PRIVATE -include ${CMAKE_SOURCE_DIR}/tests/support/win/posix_compat.h)
+  set_property(GLOBAL APPEND PROPERTY murmel_unit_suites ${name})
+  set_property(GLOBAL APPEND PROPERTY murmel_unit_suites_env ${T_ENV})
+  # The group's time-out: the longest of its suites' plus 20 s for each further suite (unit
+  # suites take a second or two each; the time-out is there for a hung case).
+  get_property(timeout GLOBAL PROPERTY murmel_unit_suites_timeout)
+  if(NOT timeout)
+    set(timeout ${T_TIMEOUT})
+    # The program and its test are made once every suite is known, at the end of the top folder.
+    cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL murmel_windows_unit_suites_program)
+  elseif(T_TIMEOUT GREATER timeout)
+    math(EXPR timeout "${T_TIMEOUT} + 20")
+  else()
+    math(EXPR timeout "${timeout} + 20")
+  endif()
+  set_property(GLOBAL PROPERTY murmel_unit_suites_timeout ${timeout})
+endfunction()
+
+function(murmel_windows_unit_suites_program)
+  get_property(suites GLOBAL PROPERTY murmel_unit_suites)
+  get_property(env GLOBAL PROPERTY murmel_unit_suites_env)
+  get_property(timeout GLOBAL PROPERTY murmel_unit_suites_timeout)
+  add_executable(unit_suites)
+  target_link_libraries(unit_suites PRIVATE ${suites} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
+  add_test(NAME unit_suites COMMAND unit_suites)
+  set_tests_properties(unit_suites PROPERTIES LABELS "unit;windows" TIMEOUT ${timeout} ENVIRONMENT "${env}")
 endfunction()
 
 # murmel_bench(NAME SOURCES ... [DEPS ...]): a benchmark executable (not run by CTest; run by
