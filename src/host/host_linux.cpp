@@ -520,6 +520,17 @@ void GtkBackend::CreateView(bool automation) {
       settings, automation || g_getenv("MURMEL_WEBVIEW_CONSOLE") != nullptr);
   webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  // The page draws on the CPU, without the engine's GL compositing. The page is flat (an orb,
+  // lists, dialogs); composited, the web process's compositor thread compiled its GL shaders
+  // before the first frame reached the screen, which without a GPU driver is Mesa's LLVM: about
+  // 450 ms of CPU on every cold show, and the page seen on screen 2-5 s after the click on a
+  // busy machine against ~1 s drawn on the CPU. (The engine still opens an EGL display in the
+  // web process whatever this says.) MURMEL_WEBVIEW_COMPOSITING keeps the engine's default, as
+  // the benchmarks' baseline.
+  if (!g_getenv("MURMEL_WEBVIEW_COMPOSITING")) {
+    webkit_settings_set_hardware_acceleration_policy(settings,
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  }
 
   Timing("view-settings");
   view_ = WEBKIT_WEB_VIEW(g_object_new(

@@ -23,3 +23,21 @@ export async function bridgeCall(driver, method, ...args) {
     args,
   );
 }
+
+// A screenshot of the page as it is. WebKit answers the request after the page's next paint,
+// and the window's web view draws without GPU compositing, where a page at rest paints nothing
+// more: so a pixel of the page is repainted (between two fully transparent colours) a few times
+// a second for the next 3 s, which the screenshot cannot show.
+export async function takeScreenshot(driver) {
+  await driver.executeScript(
+    `const dot = document.createElement('div');
+     dot.style.cssText = 'position:fixed;left:0;top:0;width:1px;height:1px;pointer-events:none';
+     document.documentElement.appendChild(dot);
+     let n = 0;
+     const t = setInterval(() => {
+       dot.style.background = n++ % 2 ? 'rgba(0,0,0,0)' : 'rgba(255,255,255,0)';
+       if (n > 60) { clearInterval(t); dot.remove(); }
+     }, 50);`,
+  );
+  return driver.takeScreenshot();
+}

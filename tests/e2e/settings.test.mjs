@@ -12,7 +12,7 @@ import { fileURLToPath } from 'node:url';
 import { By, Key, until } from 'selenium-webdriver';
 
 import { dataDir, eventually, readSettings, settings, sleep, xdotool } from './app_helpers.mjs';
-import { bridgeCall } from './driver.mjs';
+import { bridgeCall, takeScreenshot } from './driver.mjs';
 import { clickWhenReady, pageTools, startShownApp } from './view_helpers.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -177,7 +177,7 @@ describe('Settings view', { skip }, () => {
           const current = await js(`return document.querySelector('nav[aria-label="Settings sections"] [aria-current]').textContent`);
           assert.equal(current, section);
           const name = `settings-${section.toLowerCase()}-${theme}-${w}x${h}.png`;
-          fs.writeFileSync(path.join(shots, name), Buffer.from(await driver.takeScreenshot(), 'base64'));
+          fs.writeFileSync(path.join(shots, name), Buffer.from(await takeScreenshot(driver), 'base64'));
         }
       }
     }

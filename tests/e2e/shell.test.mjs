@@ -19,7 +19,7 @@ import { promisify } from 'node:util';
 import { Builder, By, Capabilities, Key, until } from 'selenium-webdriver';
 
 import { dataDir, eventually, settings, sleep, windowVisible, writeSettings } from './app_helpers.mjs';
-import { bridgeCall } from './driver.mjs';
+import { bridgeCall, takeScreenshot } from './driver.mjs';
 import { AXE_TIMEOUT_MS, clickWhenReady, pageTools, withScriptTimeout } from './view_helpers.mjs';
 
 const run = promisify(execFile);
@@ -128,7 +128,7 @@ describe('page shell', { skip }, () => {
   async function screenshot(name) {
     fs.mkdirSync(shots, { recursive: true });
     await sleep(250); // let the theme change and hover states settle
-    fs.writeFileSync(path.join(shots, `${name}.png`), Buffer.from(await driver.takeScreenshot(), 'base64'));
+    fs.writeFileSync(path.join(shots, `${name}.png`), Buffer.from(await takeScreenshot(driver), 'base64'));
   }
 
   async function axe(what) {

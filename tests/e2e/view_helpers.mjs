@@ -10,7 +10,7 @@ import { fileURLToPath } from 'node:url';
 import { By, until } from 'selenium-webdriver';
 
 import { dataDir, eventually, settings, sleep, writeSettings } from './app_helpers.mjs';
-import { bridgeCall, startApp } from './driver.mjs';
+import { bridgeCall, startApp, takeScreenshot } from './driver.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 export const shotsDir = path.resolve(here, '../../build/screenshots');
@@ -104,7 +104,7 @@ export function pageTools(getDriver) {
     async screenshot(name) {
       fs.mkdirSync(shotsDir, { recursive: true });
       await sleep(250);
-      fs.writeFileSync(path.join(shotsDir, `${name}.png`), Buffer.from(await d().takeScreenshot(), 'base64'));
+      fs.writeFileSync(path.join(shotsDir, `${name}.png`), Buffer.from(await takeScreenshot(d()), 'base64'));
     },
     // No serious or critical axe-core finding in the page as it is now.
     // Only the parts this suite owns are judged: the content area and the capture bar.
