@@ -10,13 +10,18 @@
 //   the view made at launch (--automation, as every launch did before). The notes give the
 //   app's resident size too: with murmel alone in the tree, that is its PSS on a machine where
 //   nothing else maps the same libraries (PSS here falls as other programs share them).
-// - show to first paint [<= 500 ms]: from the tray's "Show window" click (the dbusmenu event
-//   sent on the bus) to the first frame drawn with the page loaded (the host's
-//   MURMEL_HOST_TIMING line); cold = no view when the menu opened (AboutToShow, as a desktop's
-//   tray sends it, 200 ms before the click), warm = the view is still held; also a cold show
-//   with no menu before it (a middle click). The host's steps of the cold show are printed.
-//   Baseline: the first show of a launch that made the view at launch. Also the CPU time of the
-//   cold show without the menu (the app's from the click, plus the engine's new processes'):
+// - show to the page on screen [<= 500 ms]: from the tray's "Show window" click (the dbusmenu
+//   event sent on the bus) to the first moment the screen shows the page in the window: the
+//   window's title bar (brand icon and name) read from the X server, pixels unlike the window's
+//   background colour. (The host's own "painted" line, the first frame the toolkit drew after
+//   the page had loaded, came long before the page itself with the engine's GPU compositing,
+//   whose frames arrive later on their own; it stays among the printed steps.) cold = no view
+//   when the menu opened (AboutToShow, as a desktop's tray sends it, 200 ms before the click),
+//   warm = the view is still held; also a cold show with no menu before it (a middle click),
+//   against the same show with the engine's GPU compositing (MURMEL_WEBVIEW_COMPOSITING, the
+//   engine's default) as its baseline. The host's steps of the cold show are printed. Baseline
+//   of the others: the first show of a launch that made the view at launch. Also the CPU time of
+//   the cold show without the menu (the app's from the click, plus the engine's new processes'):
 //   unlike the wall time, a busy machine does not stretch it.
 // - --toggle hand-over [<= 50 ms]: from spawning `murmel --toggle` to the running instance
 //   having the request (its MURMEL_HOST_TIMING line). Baseline: the toolkit's own single-instance hand-over (`murmel
@@ -24,12 +29,12 @@
 //   launch (`murmel`, as the application menu starts it), which asks for the window that way.
 import { spawn, spawnSync } from 'node:child_process';
 import fs from 'node:fs';
-import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { comm, descendants, nowUs, pssKiB, sleep, startDesktop, topMappings } from '../support/desktop.mjs';
 import { quick, report } from '../support/report.mjs';
+import { connectX, pixelsUnlike } from '../support/x11.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const top = path.resolve(here, '../..');
@@ -65,6 +70,17 @@ function cpuMs(pid) {
   const f = st.slice(st.lastIndexOf(')') + 2).split(' ');
   return ((Number(f[11]) + Number(f[12])) * 1000) / 100;
 }
+// The CPU a show cost so far: the app's since appCpu, and the engine's processes' (all new).
+function showCpu(l, appCpu) {
+  let ms = cpuMs(l.app.pid) - appCpu;
+  const parts = [`murmel-app ${ms.toFixed(0)}`];
+  for (const p of descendants(l.app.pid)) {
+    if (!/^WebKit/.test(comm(p))) continue;
+    ms += cpuMs(p);
+    parts.push(`${comm(p)} ${cpuMs(p).toFixed(0)}`);
+  }
+  return { ms, parts: parts.join(', ') };
+}
 const webProcesses = (pid) => descendants(pid).filter((p) => comm(p).startsWith('WebKitWebProces')).length;
 const median = (xs) => {
   const s = [...xs].sort((a, b) => a - b);
@@ -83,70 +99,6 @@ const read = (f) => {
   }
 };
 
-// Closes a window as a window manager would: a WM_DELETE_WINDOW message (raw X11 protocol on the
-// display's socket; the window hides, as with its close button).
-async function closeWindow(windowId) {
-  const sock = net.createConnection(`/tmp/.X11-unix/X${displayNumber}`);
-  await new Promise((r, j) => sock.once('connect', r).once('error', j));
-  let buf = Buffer.alloc(0);
-  const need = (n) =>
-    new Promise((resolve) => {
-      const check = () => {
-        if (buf.length >= n) {
-          const out = buf.subarray(0, n);
-          buf = buf.subarray(n);
-          sock.off('data', onData);
-          resolve(out);
-        }
-      };
-      const onData = (d) => {
-        buf = Buffer.concat([buf, d]);
-        check();
-      };
-      sock.on('data', onData);
-      check();
-    });
-  const setup = Buffer.alloc(12);
-  setup.write('l', 0);
-  setup.writeUInt16LE(11, 2);
-  sock.write(setup);
-  const head = await need(8);
-  if (head[0] !== 1) throw new Error('X11 connection refused');
-  await need(head.readUInt16LE(6) * 4);
-  const atom = async (name) => {
-    const pad = (4 - (name.length % 4)) % 4;
-    const req = Buffer.alloc(8 + name.length + pad);
-    req[0] = 16; // InternAtom
-    req.writeUInt16LE(req.length / 4, 2);
-    req.writeUInt16LE(name.length, 4);
-    req.write(name, 8);
-    sock.write(req);
-    const reply = await need(32);
-    return reply.readUInt32LE(8);
-  };
-  const protocols = await atom('WM_PROTOCOLS');
-  const del = await atom('WM_DELETE_WINDOW');
-  const req = Buffer.alloc(44);
-  req[0] = 25; // SendEvent
-  req.writeUInt16LE(11, 2);
-  req.writeUInt32LE(windowId, 4);
-  req.writeUInt32LE(0, 8); // no event mask: to the window's owner
-  req[12] = 33; // ClientMessage
-  req[13] = 32; // format
-  req.writeUInt32LE(windowId, 16);
-  req.writeUInt32LE(protocols, 20);
-  req.writeUInt32LE(del, 24);
-  sock.write(req);
-  await atom('WM_PROTOCOLS'); // a round trip: the event was sent
-  sock.destroy();
-}
-
-function appWindow() {
-  const r = spawnSync('xdotool', ['search', '--name', '^murmel$'], { env: baseEnv, encoding: 'utf8' });
-  const ids = r.stdout.trim().split('\n').filter(Boolean).map(Number);
-  return ids.at(-1);
-}
-
 function gdbus(args) {
   return spawnSync('gdbus', ['call', '--session', ...args], { env: baseEnv, encoding: 'utf8' });
 }
@@ -158,9 +110,10 @@ function trayShow() {
   const got = gdbus(['--dest', owner, '--object-path', menuPath ?? '/', '--method', 'com.canonical.dbusmenu.GetLayout', '0', 'int32 -1', '@as []']);
   const showId = /\((\d+), \{[^}]*'label': <'Show window'>/.exec(got.stdout)?.[1];
   if (!showId) throw new Error(`no "Show window" item (owner ${owner}, menu ${menu.stdout}${menu.stderr}): ${got.stdout}${got.stderr}`);
+  // Sent without waiting for the answer, so that the screen is read meanwhile; t0 in µs.
   const click = () => {
     const t0 = nowUs();
-    spawnSync('gdbus', ['call', '--session', '--dest', owner, '--object-path', menuPath, '--method', 'com.canonical.dbusmenu.Event', showId, 'clicked', '<0>', '0'], { env: baseEnv });
+    spawn('gdbus', ['call', '--session', '--dest', owner, '--object-path', menuPath, '--method', 'com.canonical.dbusmenu.Event', showId, 'clicked', '<0>', '0'], { env: baseEnv, stdio: 'ignore' });
     return t0;
   };
   // What a desktop's tray does as it opens the menu, before any item can be clicked.
@@ -186,8 +139,8 @@ function settings(home) {
 const logText = (dir) => read(path.join(dir, 'murmel.log'));
 
 // One app with its stderr collected.
-function launch(home, args = []) {
-  const app = spawn(binary, args, { env: { ...baseEnv, XDG_DATA_HOME: home }, stdio: ['ignore', 'ignore', 'pipe'] });
+function launch(home, args = [], env = {}) {
+  const app = spawn(binary, args, { env: { ...baseEnv, XDG_DATA_HOME: home, ...env }, stdio: ['ignore', 'ignore', 'pipe'] });
   let err = '';
   app.stderr.on('data', (d) => (err += d));
   const ended = new Promise((r) => app.on('exit', (code, signal) => r({ code, signal })));
@@ -207,13 +160,28 @@ async function quit(l) {
   const r = await Promise.race([l.ended, sleep(20000).then(() => null)]);
   if (!r) l.app.kill('SIGKILL');
 }
-async function paintedAfter(l, count) {
-  const line = await until(() => l.stderr().match(/murmel-timing: painted (\d+)/g)?.[count - 1], 30000, 'the first paint');
-  return BigInt(/(\d+)$/.exec(line)[1]);
+// The window's background before the page draws (the host's background colour), and the
+// part of the window read from the screen: the title bar's left end, with the brand.
+const BACKGROUND = [0x11, 0x13, 0x15];
+const BRAND = { x: 0, y: 0, width: 240, height: 44 };
+const x11 = await connectX(displayNumber);
+// The moment (ms after t0, µs) the screen first shows the page's title bar in the app's window.
+async function seenAfter(t0, ms = 30000) {
+  const end = Date.now() + ms;
+  let win = null;
+  for (;;) {
+    win ??= await x11.findWindow('murmel');
+    const image = win && (await x11.getImage(win, BRAND.x, BRAND.y, BRAND.width, BRAND.height));
+    const at = nowUs();
+    if (pixelsUnlike(image, BACKGROUND) >= 60) return Number(at - t0) / 1000;
+    if (Date.now() > end) throw new Error('timed out waiting for the page on screen');
+    await sleep(4);
+  }
 }
 
-// The host's timing lines from t0 to the first paint, as "step +ms" (the first of each step).
-function steps(l, t0) {
+// The host's timing lines from t0 to the first paint, as "step +ms" (the first of each step),
+// and the moment the page was seen on screen.
+function steps(l, t0, onScreen) {
   const out = [];
   const seen = new Set();
   for (const m of l.stderr().matchAll(/murmel-timing: (.+) (\d+)$/gm)) {
@@ -223,13 +191,14 @@ function steps(l, t0) {
     out.push(`${m[1]} +${(Number(at - t0) / 1000).toFixed(0)}`);
     if (m[1] === 'painted') break;
   }
+  if (onScreen !== undefined) out.push(`on screen +${onScreen.toFixed(0)}`);
   return out.join(', ');
 }
 
 const version = spawnSync('git', ['-C', top, 'log', '-1', '--format=%h'], { encoding: 'utf8' }).stdout.trim();
 console.log(`murmel window host benchmark: ${binary} (commit ${version}), ${runs} runs, load ${os.loadavg()[0].toFixed(1)}`);
 
-const col = { base: [], baseCold: [], coldAlone: [], coldCpu: [], launch: [], launchRss: [], shown: [], released: [], releasedRss: [], cold: [], warm: [], quick: [], slow: [], show: [] };
+const col = { base: [], baseCold: [], coldAlone: [], composited: [], compositedCpu: [], coldCpu: [], launch: [], launchRss: [], shown: [], released: [], releasedRss: [], cold: [], warm: [], quick: [], slow: [], show: [] };
 for (let run = 1; run <= runs; ++run) {
   // The baseline: the view made at launch.
   {
@@ -242,8 +211,24 @@ for (let run = 1; run <= runs; ++run) {
     col.base.push(m.mib);
     console.log(`run ${run}: view at launch (baseline): ${m.mib.toFixed(1)} MiB [${m.parts}]`);
     const t0 = trayShow()();
-    col.baseCold.push(Number((await paintedAfter(l, 1)) - t0) / 1000);
+    col.baseCold.push(await seenAfter(t0));
     console.log(`run ${run}: first show with the view made at launch: ${col.baseCold.at(-1).toFixed(0)} ms`);
+    await quit(l);
+  }
+  // The baseline of the drawing: a cold show without the menu, the engine compositing the page
+  // on the GPU (without a GPU driver, Mesa's software one), its default.
+  {
+    const home = path.join(tmp, `composited-${run}`);
+    const dir = settings(home);
+    const l = launch(home, [], { MURMEL_WEBVIEW_COMPOSITING: '1' });
+    await until(() => logText(dir).includes('tray_ready'), 30000, 'tray_ready');
+    await sleep(SETTLE_MS);
+    const appCpu = cpuMs(l.app.pid);
+    const t0 = trayShow()();
+    col.composited.push(await seenAfter(t0));
+    const cpu = showCpu(l, appCpu);
+    col.compositedCpu.push(cpu.ms);
+    console.log(`run ${run}: cold show without the menu, composited (baseline), ms after the click: ${steps(l, t0, col.composited.at(-1))}; CPU ms: ${cpu.parts}`);
     await quit(l);
   }
   const home = path.join(tmp, `app-${run}`);
@@ -265,16 +250,16 @@ for (let run = 1; run <= runs; ++run) {
   click.openMenu();
   await sleep(MENU_MS - Number(nowUs() - menuAt) / 1000);
   let t0 = click();
-  col.cold.push(Number((await paintedAfter(l, 1)) - t0) / 1000);
-  console.log(`run ${run}: cold show, ms after the click (menu opened ${(Number(t0 - menuAt) / 1000).toFixed(0)} ms before): ${steps(l, menuAt)}`);
+  col.cold.push(await seenAfter(t0));
+  const win = await x11.findWindow('murmel');
+  console.log(`run ${run}: cold show, ms after the menu opened (the click ${(Number(t0 - menuAt) / 1000).toFixed(0)} ms later): ${steps(l, menuAt, col.cold.at(-1) + Number(t0 - menuAt) / 1000)}`);
   await sleep(1500);
-  const win = appWindow();
-  await closeWindow(win);
+  await x11.closeWindow(win);
   await sleep(500);
   t0 = click();
-  col.warm.push(Number((await paintedAfter(l, 2)) - t0) / 1000);
+  col.warm.push(await seenAfter(t0));
   await sleep(500);
-  await closeWindow(win);
+  await x11.closeWindow(win);
   await sleep(SETTLE_MS - 1000);
   m = treeMiB(l.app.pid);
   col.shown.push(m.mib);
@@ -291,18 +276,12 @@ for (let run = 1; run <= runs; ++run) {
   // how busy the machine is, unlike the wall time.
   const appCpu = cpuMs(l.app.pid);
   t0 = click();
-  col.coldAlone.push(Number((await paintedAfter(l, 3)) - t0) / 1000);
-  const cpuParts = [`murmel-app ${(cpuMs(l.app.pid) - appCpu).toFixed(0)}`];
-  let cpu = cpuMs(l.app.pid) - appCpu;
-  for (const p of descendants(l.app.pid)) {
-    if (!/^WebKit/.test(comm(p))) continue;
-    cpu += cpuMs(p);
-    cpuParts.push(`${comm(p)} ${cpuMs(p).toFixed(0)}`);
-  }
-  col.coldCpu.push(cpu);
-  console.log(`run ${run}: cold show without the menu, ms after the click: ${steps(l, t0)}; CPU ms: ${cpuParts.join(', ')}`);
-  await closeWindow(win);
-  console.log(`run ${run}: show to first paint: cold ${col.cold.at(-1).toFixed(0)} ms (without the menu ${col.coldAlone.at(-1).toFixed(0)} ms), warm ${col.warm.at(-1).toFixed(0)} ms`);
+  col.coldAlone.push(await seenAfter(t0));
+  const cpu = showCpu(l, appCpu);
+  col.coldCpu.push(cpu.ms);
+  console.log(`run ${run}: cold show without the menu, ms after the click: ${steps(l, t0, col.coldAlone.at(-1))}; CPU ms: ${cpu.parts}`);
+  await x11.closeWindow(win);
+  console.log(`run ${run}: show to the page on screen: cold ${col.cold.at(-1).toFixed(0)} ms (without the menu ${col.coldAlone.at(-1).toFixed(0)} ms), warm ${col.warm.at(-1).toFixed(0)} ms`);
 
   // --toggle: the quick way, and the toolkit's way as the baseline.
   for (const [name, args, step] of [['quick', ['--toggle'], 'toggle'], ['slow', ['--toggle', '--automation'], 'toggle'], ['show', [], 'second-launch']]) {
@@ -324,11 +303,11 @@ const mem = (figure, xs, more = '') =>
 mem('hidden PSS after launch', col.launch, `; resident ${median(col.launchRss).toFixed(1)} MiB (the PSS with nothing else sharing its libraries)`);
 mem('hidden PSS after show+hide', col.shown);
 mem('hidden PSS after the view release', col.released, `; resident ${median(col.releasedRss).toFixed(1)} MiB (the PSS with nothing else sharing its libraries)`);
-report({ figure: 'show to first paint, cold', value: median(col.cold), unit: 'ms', baseline: median(col.baseCold), baselineName: 'first show, view made at launch', goal: { on: 'value', op: '<=', limit: 500 }, note: `tray menu opened, "Show window" clicked ${MENU_MS} ms later; click to first frame with the page, median of ${runs}` });
-report({ figure: 'show to first paint, cold, no menu before', value: median(col.coldAlone), unit: 'ms', baseline: median(col.baseCold), baselineName: 'first show, view made at launch', goal: { on: 'value', op: '<=', limit: 500 }, note: `a show with no menu opened before it (middle click, second launch), median of ${runs}` });
-report({ figure: 'show to first paint, cold, CPU time', value: median(col.coldCpu), unit: 'ms', note: `the show without the menu: the app's CPU from the click to the first paint plus the web engine's new processes', median of ${runs}; the part of the wall time that a busier machine does not stretch` });
-report({ figure: 'show to first paint, warm', value: median(col.warm), unit: 'ms', baseline: median(col.baseCold), baselineName: 'first show, view made at launch', goal: { on: 'value', op: '<=', limit: 500 }, note: `median of ${runs}` });
+report({ figure: 'show to the page on screen, cold', value: median(col.cold), unit: 'ms', baseline: median(col.baseCold), baselineName: 'first show, view made at launch', goal: { on: 'value', op: '<=', limit: 500 }, note: `tray menu opened, "Show window" clicked ${MENU_MS} ms later; click to the page's title bar read from the screen, median of ${runs}` });
+report({ figure: 'show to the page on screen, cold, no menu before', value: median(col.coldAlone), unit: 'ms', baseline: median(col.composited), baselineName: "the same, engine's GPU compositing", goal: { on: 'value', op: '<=', limit: 500 }, note: `a show with no menu opened before it (middle click, second launch), median of ${runs}` });
+report({ figure: 'show to the page on screen, cold, CPU time', value: median(col.coldCpu), unit: 'ms', baseline: median(col.compositedCpu), baselineName: "the same, engine's GPU compositing", note: `the show without the menu: the app's CPU from the click to the page on screen plus the web engine's new processes', median of ${runs}; the part of the wall time that a busier machine does not stretch` });
+report({ figure: 'show to the page on screen, warm', value: median(col.warm), unit: 'ms', baseline: median(col.baseCold), baselineName: 'first show, view made at launch', goal: { on: 'value', op: '<=', limit: 500 }, note: `median of ${runs}` });
 report({ figure: 'a plain second launch reaches the running instance', value: median(col.show), unit: 'ms', baseline: median(col.slow), baselineName: "toolkit's single-instance way", goal: { on: 'value', op: '<=', limit: 50 }, note: `\`murmel\` (the application menu) asking for the window: spawn to the instance's log line, median of ${runs}` });
 report({ figure: '--toggle reaches the running instance', value: median(col.quick), unit: 'ms', baseline: median(col.slow), baselineName: "toolkit's single-instance way", goal: { on: 'value', op: '<=', limit: 50 }, note: `spawn to the instance's log line, median of ${runs}` });
-console.log(`medians: baseline ${base.toFixed(1)} MiB; launch ${median(col.launch).toFixed(1)}, show+hide ${median(col.shown).toFixed(1)}, released ${median(col.released).toFixed(1)} MiB; paint cold ${median(col.cold).toFixed(0)} ms (no menu ${median(col.coldAlone).toFixed(0)} ms, CPU ${median(col.coldCpu).toFixed(0)} ms), warm ${median(col.warm).toFixed(0)} ms; toggle ${median(col.quick).toFixed(0)} ms (toolkit ${median(col.slow).toFixed(0)} ms)`);
+console.log(`medians: baseline ${base.toFixed(1)} MiB; launch ${median(col.launch).toFixed(1)}, show+hide ${median(col.shown).toFixed(1)}, released ${median(col.released).toFixed(1)} MiB; on screen cold ${median(col.cold).toFixed(0)} ms (no menu ${median(col.coldAlone).toFixed(0)} ms, CPU ${median(col.coldCpu).toFixed(0)} ms; composited ${median(col.composited).toFixed(0)} ms, CPU ${median(col.compositedCpu).toFixed(0)} ms), warm ${median(col.warm).toFixed(0)} ms; toggle ${median(col.quick).toFixed(0)} ms (toolkit ${median(col.slow).toFixed(0)} ms)`);
 process.exit(0);
