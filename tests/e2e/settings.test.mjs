@@ -72,6 +72,22 @@ describe('Settings view', { skip }, () => {
     await driver?.quit();
   });
 
+  it('the code of the views loaded on first use is fetched by the page itself, embedded in the app and served', async () => {
+    // Models has not been opened in this session: the page fetched its code once the shell was up
+    // (Vite's loader marks each fetch with a modulepreload link).
+    await eventually(() => js(`return document.querySelector('link[rel="modulepreload"][href$="/assets/ModelsView.js"]') !== null`), {
+      describe: () => 'for the page to fetch the Models view\'s code',
+    });
+    for (const chunk of ['SettingsView', 'ModelsView', 'Palette']) {
+      const loaded = await driver.executeAsyncScript(
+        `const done = arguments[arguments.length - 1];
+         import('/assets/' + arguments[0] + '.js').then(() => done('ok'), (e) => done(String(e)));`,
+        chunk,
+      );
+      assert.equal(loaded, 'ok', chunk);
+    }
+  });
+
   it('records a new hotkey from key presses, and dictation starts and stops with it', async () => {
     await hotkeyField().then((f) => f.click());
     assert.equal(await fieldValue(), 'Press a chord…');
