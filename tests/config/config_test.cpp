@@ -109,52 +109,55 @@ class ConfigTest : public ::testing::Test {
 };
 
 TEST(Folders, PlatformRules) {
-  struct Case {
+  // Where the data folder is, and the models folder of the sibling app beside it.
+  struct Found {
     Platform p;
     Environment env;
-    std::string dir;  // empty: error
-    std::string error;
-    std::string sibling;
+    std::string dir, sibling;
   };
-  const Case cases[] = {
+  const Found found[] = {
       {Platform::kLinux,
        {"", "/x/data", "/home/u"},
        "/x/data/murmel",
-       "",
        "/x/data/Kobbelfetch/models"},
       {Platform::kLinux,
        {"", "", "/home/u"},
        "/home/u/.local/share/murmel",
-       "",
        "/home/u/.local/share/Kobbelfetch/models"},
       {Platform::kLinux,
        {"", "relative", "/home/u"},
        "/home/u/.local/share/murmel",
-       "",
        "/home/u/.local/share/Kobbelfetch/models"},
-      {Platform::kLinux, {"C:\\x", "", ""}, "", "neither XDG_DATA_HOME nor HOME is set", ""},
-      {Platform::kLinux,
-       {"", "rel", ""},
-       "",
-       "XDG_DATA_HOME is not an absolute path and HOME is not set",
-       ""},
       {Platform::kWindows,
        {"C:\\Users\\u\\AppData\\Local", "/x", "/h"},
        "C:\\Users\\u\\AppData\\Local\\murmel",
-       "",
        "C:\\Users\\u\\AppData\\Local\\Kobbelfetch\\models"},
-      {Platform::kWindows, {"", "/x", "/h"}, "", "LOCALAPPDATA is not set", ""},
   };
-  for (const auto& c : cases) {
+  for (const auto& c : found) {
     auto dir = DirFor(c.p, c.env);
-    if (c.dir.empty()) {
-      ASSERT_FALSE(dir.ok());
-      EXPECT_EQ(dir.error().message(), c.error);
-    } else {
-      ASSERT_TRUE(dir.ok()) << dir.error().message();
-      EXPECT_EQ(*dir, c.dir);
-    }
+    ASSERT_TRUE(dir.ok()) << dir.error().message();
+    EXPECT_EQ(*dir, c.dir);
     EXPECT_EQ(SiblingModelsDirFor(c.p, c.env), c.sibling);
+  }
+
+  // No folder to be found: the error says why, and there is no sibling folder either.
+  struct Refused {
+    Platform p;
+    Environment env;
+    std::string error;
+  };
+  const Refused refused[] = {
+      {Platform::kLinux, {"C:\\x", "", ""}, "neither XDG_DATA_HOME nor HOME is set"},
+      {Platform::kLinux,
+       {"", "rel", ""},
+       "XDG_DATA_HOME is not an absolute path and HOME is not set"},
+      {Platform::kWindows, {"", "/x", "/h"}, "LOCALAPPDATA is not set"},
+  };
+  for (const auto& c : refused) {
+    auto dir = DirFor(c.p, c.env);
+    ASSERT_FALSE(dir.ok()) << *dir;
+    EXPECT_EQ(dir.error().message(), c.error);
+    EXPECT_EQ(SiblingModelsDirFor(c.p, c.env), "");
   }
 }
 
