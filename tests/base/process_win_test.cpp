@@ -19,7 +19,8 @@ namespace {
 using namespace std::chrono_literals;
 using Stdio = Process::Stdio;
 
-const std::string kHelper = testing::WinePath(MURMEL_WIN_PROCESS_HELPER);
+const std::string kHelper =
+    testing::WinePath(testing::BuildPathFromEnv("MURMEL_WIN_PROCESS_HELPER"));
 
 std::unique_ptr<Process> MustStart(Process::Options opts,
                                    const Context& ctx = Context::Background()) {

@@ -86,7 +86,8 @@ TEST_F(ConfigWindows, KilledSaverLeavesOneWholeRecord) {
   std::uniform_int_distribution<int> delay_ms(20, 120);
   constexpr int kRounds = 12;
   for (int round = 0; round < kRounds; round++) {
-    testing::Child child({testing::WinePath(MURMEL_CONFIG_SAVE_LOOP), round % 2 ? "b" : "a"},
+    testing::Child child({testing::WinePath(testing::BuildPathFromEnv("MURMEL_CONFIG_SAVE_LOOP")),
+                          round % 2 ? "b" : "a"},
                          {"LOCALAPPDATA=" + tmp_.path()});
     std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms(rng)));
     child.Stop(0);

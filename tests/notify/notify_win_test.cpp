@@ -44,7 +44,8 @@ class HiddenPowerShell : public ::testing::Test {
   testing::TempDir root_;
   testing::TempDir notes_;
   const std::string temp_ = root_.path() + "\\temp folder";
-  ScopedEnv path_{"PATH", testing::WinePath(MURMEL_FAKE_POWERSHELL_DIR)};
+  ScopedEnv path_{"PATH",
+                  testing::WinePath(testing::BuildPathFromEnv("MURMEL_FAKE_POWERSHELL_DIR"))};
   ScopedEnv tmp_{"TMP", temp_};
   ScopedEnv temp_env_{"TEMP", temp_};
   ScopedEnv notes_env_{"MURMEL_FAKE_PS_NOTES", notes_.path()};

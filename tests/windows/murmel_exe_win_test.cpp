@@ -21,6 +21,7 @@
 #include "support/child.h"
 #include "support/wait.h"
 #include "support/win/desktop.h"
+#include "support/win/wine_path.h"
 
 namespace murmel {
 namespace {
@@ -80,7 +81,7 @@ class MurmelExe : public ::testing::Test {
   // murmel dies with the test (a job object), however the test ends.
   Result<std::unique_ptr<Process>> Launch(std::vector<std::string> args) {
     Process::Options o;
-    o.argv = {MURMEL_EXE};
+    o.argv = {testing::BuildPathFromEnv("MURMEL_EXE")};
     o.argv.insert(o.argv.end(), args.begin(), args.end());
     o.env = env_;
     o.kill_with_parent = true;
