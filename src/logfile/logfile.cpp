@@ -2,7 +2,15 @@
 
 #include <string>
 
+#include "base/try.h"
+#include "config/config.h"
+
 namespace murmel::logfile {
+
+Result<std::unique_ptr<File>> File::Open() {
+  auto dir = TRY(config::Dir());
+  return OpenIn(dir);
+}
 
 std::string Clean(std::string_view s) {
   std::string out(s);

@@ -36,11 +36,6 @@ void Rotate(const std::string& path) {
 
 }  // namespace
 
-Result<std::unique_ptr<File>> File::Open() {
-  auto dir = TRY(config::Dir());
-  return OpenIn(dir);
-}
-
 Result<std::unique_ptr<File>> File::OpenIn(const std::string& dir) {
   TRY(config::MkdirAll(dir));
   std::string path = dir + "\\" + kFileName;
