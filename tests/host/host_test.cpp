@@ -96,28 +96,58 @@ TEST(Assets, PolicyAllowsOnlyTheAppOrigin) {
   EXPECT_EQ(csp.find("*"), std::string::npos);
 }
 
-// The page as built into the executable: the four kinds of files the host serves.
-TEST(Assets, BuiltPageHasIndexFaviconOneScriptOneStylesheet) {
+// The page as built into the executable: index.html naming one entry script and one stylesheet,
+// the favicon, and the scripts the page loads on first use, every one of them served.
+TEST(Assets, BuiltPageHasItsEntryScriptStylesheetFaviconAndEveryScriptItLoads) {
   const AssetTable& page = PageAssets();
   std::set<std::string> scripts, styles;
-  bool index = false, favicon = false;
+  bool favicon = false;
   for (size_t i = 0; i < page.count; ++i) {
     std::string p = page.items[i].path;
-    if (p == "index.html") index = true;
     if (p == "favicon.png") favicon = true;
     if (p.rfind("assets/", 0) == 0 && p.ends_with(".js")) scripts.insert(p);
     if (p.rfind("assets/", 0) == 0 && p.ends_with(".css")) styles.insert(p);
   }
-  EXPECT_TRUE(index);
   EXPECT_TRUE(favicon);
-  ASSERT_EQ(scripts.size(), 1u);
   ASSERT_EQ(styles.size(), 1u);
   const Asset* html = FindAsset(page, "/");
   ASSERT_NE(html, nullptr);
-  std::string text(reinterpret_cast<const char*>(html->data), html->size);
-  EXPECT_NE(text.find("src=\"/" + *scripts.begin() + "\""), std::string::npos) << text;
+  const std::string text(reinterpret_cast<const char*>(html->data), html->size);
+  auto text_of = [&](const std::string& path) {
+    const Asset* a = FindAsset(page, "/" + path);
+    return a ? std::string(reinterpret_cast<const char*>(a->data), a->size) : std::string();
+  };
+  // Every quoted name in text that starts with prefix and ends with suffix.
+  auto named = [](const std::string& in, const std::string& prefix, const std::string& suffix) {
+    std::set<std::string> out;
+    for (size_t at = in.find(prefix); at != std::string::npos; at = in.find(prefix, at + 1)) {
+      size_t end = in.find('"', at + prefix.size());
+      if (end != std::string::npos && in.compare(end - suffix.size(), suffix.size(), suffix) == 0) {
+        out.insert(in.substr(at + prefix.size(), end - at - prefix.size()));
+      }
+    }
+    return out;
+  };
+  const auto entry = named(text, "src=\"/", ".js");
+  ASSERT_EQ(entry.size(), 1u) << text;
+  EXPECT_TRUE(scripts.contains(*entry.begin())) << *entry.begin();
   EXPECT_NE(text.find("href=\"/" + *styles.begin() + "\""), std::string::npos) << text;
   EXPECT_NE(text.find("class=\"dark\""), std::string::npos);
+
+  // The scripts name each other as "./name.js": each name is served, and each served script is
+  // reached from the entry.
+  std::set<std::string> reached = entry, todo = entry;
+  while (!todo.empty()) {
+    std::string script = *todo.begin();
+    todo.erase(todo.begin());
+    const std::string body = text_of(script);
+    ASSERT_FALSE(body.empty()) << script << " is named but not served";
+    for (const auto& name : named(body, "\"./", ".js")) {
+      if (reached.insert("assets/" + name).second) todo.insert("assets/" + name);
+    }
+  }
+  EXPECT_EQ(reached, scripts);
+
   auto png =
       PngInfo(std::string_view(reinterpret_cast<const char*>(FindAsset(page, "favicon.png")->data),
                                FindAsset(page, "favicon.png")->size));
