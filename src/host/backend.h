@@ -111,6 +111,9 @@ class Backend {
   virtual void RunScript(const std::string& script) = 0;
   // Loads the start page again.
   virtual void Reload() = 0;
+  // Tells the user that the window cannot show its page, and why (a message box of the window
+  // system's own; one at a time). The core has already hidden the window and released the view.
+  virtual void ReportViewFailure(const std::string& why) = 0;
 };
 
 std::unique_ptr<Backend> MakeBackend(BackendEvents& events);

@@ -2,16 +2,25 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cctype>
 #include <cstdint>
 #include <cstdio>
+#include <deque>
 #include <mutex>
+#include <string>
 #include <thread>
 
 #include "host/backend.h"
 #include "host/worker_pool.h"
 
 namespace murmel::host {
+
+namespace {
+// How many ends of the page's web process within how long make the window give up on its page.
+constexpr std::size_t kWebProcessEndsBeforeGivingUp = 3;
+constexpr auto kWebProcessEndWindow = std::chrono::minutes(1);
+}  // namespace
 
 // The platform-free core of the window host: launches, the bridge dispatch, window operations,
 // the start-up and shutdown hooks, quitting. The window system is behind Backend (backend.h).
@@ -47,6 +56,8 @@ struct Host::Impl final : BackendEvents {
   bool started = false;                 // main loop only
   bool has_view = false;                // main loop only
   std::uint64_t hidden_generation = 0;  // main loop only: counts hides, so a later show cancels
+  // Main loop only: when the page's web process ended while the window was shown, lately.
+  std::deque<std::chrono::steady_clock::time_point> web_process_ends;
   std::atomic<bool> automation{false};
   std::atomic<bool> maximised{false};
   std::atomic<bool> visible{false};
@@ -326,6 +337,24 @@ void Host::Impl::OnWebProcessEnded() {
     std::fprintf(stderr, "murmel: the page's web process ended; the page loads at the next show\n");
     has_view = false;
     backend->ReleaseView();
+    return;
+  }
+  // A web process that dies at every start (a broken graphics stack, say) would otherwise have
+  // the window reload its page for ever. After a few ends in a short time the window closes and
+  // the user is told; "Show window" tries again. Under WebDriver the view is kept and reloaded.
+  const auto now = std::chrono::steady_clock::now();
+  web_process_ends.push_back(now);
+  while (now - web_process_ends.front() > kWebProcessEndWindow) web_process_ends.pop_front();
+  if (!automation && web_process_ends.size() >= kWebProcessEndsBeforeGivingUp) {
+    web_process_ends.clear();
+    backend->Hide();
+    visible = false;
+    has_view = false;
+    backend->ReleaseView();
+    backend->ReportViewFailure(
+        "its page stopped " + std::to_string(kWebProcessEndsBeforeGivingUp) +
+        " times within a minute (the web engine's process ended each time). Dictation still works "
+        "from the hotkey and the tray menu; \"Show window\" tries again");
     return;
   }
   std::fprintf(stderr, "murmel: the page's web process ended; reloading the page\n");

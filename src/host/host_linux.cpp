@@ -112,6 +112,7 @@ class GtkBackend final : public Backend {
   void StartDrag() override;
   void RunScript(const std::string& script) override;
   void Reload() override;
+  void ReportViewFailure(const std::string& why) override;
 
  private:
   void Teardown();
@@ -142,7 +143,9 @@ class GtkBackend final : public Backend {
   static gboolean OnViewEvent(GtkWidget* widget, GdkEvent* e, GtkBackend* self);
   static gboolean OnWebProcessTerminated(WebKitWebView*, WebKitWebProcessTerminationReason,
                                          GtkBackend* self) {
-    self->ev_.OnWebProcessEnded();
+    // Not from inside the signal: the engine goes on using the view after its handlers return,
+    // and the core may release the view in answer.
+    self->Post([self] { self->ev_.OnWebProcessEnded(); });
     return FALSE;
   }
   static void OnLoadChanged(WebKitWebView* view, WebKitLoadEvent event, GtkBackend* self) {
@@ -214,6 +217,7 @@ class GtkBackend final : public Backend {
   const Options& opt_;
   GtkApplication* app_ = nullptr;
   GtkWidget* window_ = nullptr;
+  GtkWidget* notice_ = nullptr;  // the message box of ReportViewFailure while it is open
   WebKitWebView* view_ = nullptr;
   WebKitWebContext* context_ = nullptr;
   WebKitUserContentManager* content_ = nullptr;
@@ -390,6 +394,7 @@ void GtkBackend::Teardown() {
   for (guint t : timers_) g_source_remove(t);
   timers_.clear();
   ReleaseView();
+  if (notice_) gtk_widget_destroy(notice_);  // its destroy handler clears notice_
   if (frame_clock_ && after_paint_) g_signal_handler_disconnect(frame_clock_, after_paint_);
   frame_clock_ = nullptr;
   if (window_) {
@@ -637,6 +642,25 @@ void GtkBackend::RunScript(const std::string& script) {
 
 void GtkBackend::Reload() {
   if (view_) webkit_web_view_load_uri(view_, std::string(kStartUri).c_str());
+}
+
+// A message box beside the main loop (not modal: the tray, the hotkey and page calls go on while it
+// is open). One at a time: a second report brings the open one forward.
+void GtkBackend::ReportViewFailure(const std::string& why) {
+  const std::string text = "murmel cannot show its window: " + why + ".";
+  std::fprintf(stderr, "%s\n", text.c_str());
+  if (notice_) {
+    gtk_window_present(GTK_WINDOW(notice_));
+    return;
+  }
+  notice_ = gtk_message_dialog_new(nullptr, GTK_DIALOG_DESTROY_WITH_PARENT, GTK_MESSAGE_WARNING,
+                                   GTK_BUTTONS_OK, "%s", text.c_str());
+  gtk_window_set_title(GTK_WINDOW(notice_), opt_.title.c_str());
+  g_signal_connect(notice_, "response", G_CALLBACK(gtk_widget_destroy), nullptr);
+  g_signal_connect(notice_, "destroy",
+                   G_CALLBACK(+[](GtkWidget*, GtkBackend* self) { self->notice_ = nullptr; }),
+                   this);
+  gtk_widget_show(notice_);
 }
 
 void GtkBackend::OnSchemeRequest(WebKitURISchemeRequest* request, GtkBackend* self) {

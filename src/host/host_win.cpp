@@ -526,6 +526,7 @@ class WinBackend final : public Backend {
   void Reload() override {
     if (view_) view_->Navigate(kViewStart);
   }
+  void ReportViewFailure(const std::string& why) override;
   // From any thread.
   void RequestQuit() {
     Post([this] { ev_.OnQuitRequest(); });
@@ -546,6 +547,7 @@ class WinBackend final : public Backend {
   void Reply(int64_t id, const Result<Json>& result);
   void ViewFailed(std::string why);
   void ShowViewError();
+  void ShowNotice(const std::string& text);
 
   BackendEvents& ev_;
   const Options& opt_;
@@ -826,15 +828,25 @@ void WinBackend::ViewFailed(std::string why) {
 
 // A message box on the main loop: its own loop keeps dispatching this thread's messages (page
 // calls, the tray, quitting) while it is open. One at a time.
-void WinBackend::ShowViewError() {
+void WinBackend::ShowNotice(const std::string& text) {
   if (notice_open_) return;
   notice_open_ = true;
-  std::string text = std::string(kViewErrorPrefix) + view_error_ +
-                     ".\n\nDictation still works from the hotkey and the tray menu.";
   ::MessageBoxW(nullptr, win::Widen(text).c_str(), win::Widen(opt_.title).c_str(),
                 MB_OK | MB_ICONWARNING | MB_SETFOREGROUND);
   notice_open_ = false;
+}
+
+void WinBackend::ShowViewError() {
+  if (notice_open_) return;
+  ShowNotice(std::string(kViewErrorPrefix) + view_error_ +
+             ".\n\nDictation still works from the hotkey and the tray menu.");
   retry_view_ = true;
+}
+
+void WinBackend::ReportViewFailure(const std::string& why) {
+  std::string text = std::string(kViewErrorPrefix) + why + ".";
+  std::fprintf(stderr, "%s\n", text.c_str());
+  ShowNotice(text);
 }
 
 void WinBackend::OnEnvironment(wv::ICoreWebView2Environment* env) {

@@ -89,6 +89,7 @@ class ScriptedBackend final : public Backend {
   void StartDrag() override { Log("drag"); }
   void RunScript(const std::string& script) override { Log("script " + script); }
   void Reload() override { Log("reload"); }
+  void ReportViewFailure(const std::string& why) override { Log("view failed: " + why); }
 
   // Runs fn on the loop as the toolkit would, and waits for it.
   void OnLoop(std::function<void(BackendEvents&)> fn) {
@@ -436,6 +437,37 @@ TEST(HostCore, AnEndedWebProcessIsReloadedOnlyWhileSomeoneLooks) {
   ASSERT_EQ(h.run.wait_for(5s), std::future_status::ready);
   EXPECT_EQ(h.backend->log(), (std::vector<std::string>{"open", "view", "show", "reload", "hide",
                                                         "release view", "view", "show", "stop"}));
+}
+
+// A web process that ends at every start would have a shown window reload its page for ever: the
+// third end within a minute closes the window and tells the user; a later show starts afresh.
+// Under WebDriver the view is reloaded however often it ends.
+TEST(HostCore, AWebProcessThatKeepsEndingClosesTheWindowAndSaysSo) {
+  for (bool automation : {false, true}) {
+    SCOPED_TRACE(automation ? "automation" : "user");
+    Harness h(Options{}, {Launch{.automation = automation}});
+    h.host->Show();
+    for (int i = 0; i < 3; i++)
+      h.backend->OnLoop([](BackendEvents& ev) { ev.OnWebProcessEnded(); });
+    h.host->Show();
+    h.backend->OnLoop([](BackendEvents& ev) { ev.OnWebProcessEnded(); });
+    h.host->Quit();
+    ASSERT_EQ(h.run.wait_for(5s), std::future_status::ready);
+    const std::string failure =
+        "view failed: its page stopped 3 times within a minute (the web engine's process ended "
+        "each time). Dictation still works from the hotkey and the tray menu; \"Show window\" "
+        "tries again";
+    if (automation) {
+      EXPECT_EQ(h.backend->log(),
+                (std::vector<std::string>{"open", "view automation", "show", "reload", "reload",
+                                          "reload", "show", "reload", "stop"}));
+    } else {
+      EXPECT_EQ(h.backend->log(), (std::vector<std::string>{
+                                      "open", "view", "show", "reload", "reload", "hide",
+                                      "release view", failure, "view", "show", "reload", "stop"}));
+    }
+    EXPECT_EQ(h.host->IsVisible(), true);
+  }
 }
 
 TEST(HostCore, ToggleLaunchWithNoInstanceTogglesOnceStartedUp) {

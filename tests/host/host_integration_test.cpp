@@ -370,7 +370,7 @@ class TrayClient {
 }
 
 // The web engine's page processes among the descendants of pid.
-int WebProcesses(pid_t root) {
+std::vector<pid_t> WebProcessIds(pid_t root) {
   std::map<pid_t, pid_t> parent;
   std::map<pid_t, std::string> comm;
   for (const auto& e : std::filesystem::directory_iterator("/proc")) {
@@ -383,18 +383,19 @@ int WebProcesses(pid_t root) {
     comm[pid] = stat.substr(open + 1, close - open - 1);
     parent[pid] = std::atoi(stat.c_str() + close + 4);  // ") S <ppid>"
   }
-  int count = 0;
+  std::vector<pid_t> out;
   for (const auto& [pid, name] : comm) {
     if (name.rfind("WebKitWebProces", 0) != 0) continue;
     for (pid_t p = parent[pid]; p > 1; p = parent[p]) {
       if (p == root) {
-        ++count;
+        out.push_back(pid);
         break;
       }
     }
   }
-  return count;
+  return out;
 }
+int WebProcesses(pid_t root) { return static_cast<int>(WebProcessIds(root).size()); }
 
 TEST(HostView, MadeOnFirstShowAndReleasedAfterStayingHidden) {
   TempDir dir;
@@ -432,6 +433,63 @@ TEST(HostView, MadeOnFirstShowAndReleasedAfterStayingHidden) {
   demo.Terminate();
   EXPECT_EQ(demo.Wait(), 0) << demo.Log();
   EXPECT_EQ(demo.Log().find("reloading"), std::string::npos) << demo.Log();
+}
+
+// A web process that dies at every start (a broken graphics stack, say): the shown window reloads
+// its page twice, then closes, lets the view go and tells the user, instead of reloading for ever.
+TEST(HostView, AWebProcessThatKeepsDyingClosesTheWindowAndSaysSo) {
+  TempDir dir;
+  // The timing lines say when each page has loaded. A web process killed before it has reported in
+  // to the app makes the web engine abort the whole app, so each one is ended once its page is up.
+  Demo demo(dir, {}, {"MURMEL_DEMO_SHOW=1", "MURMEL_HOST_TIMING=1"});
+  ASSERT_TRUE(demo.WaitLine("tray ready")) << demo.Log();
+  for (size_t end = 1; end <= 3; ++end) {
+    ASSERT_TRUE(demo.WaitCount("murmel-timing: loaded", end, 30s)) << demo.Log();
+    std::vector<pid_t> web = WebProcessIds(demo.pid());
+    ASSERT_FALSE(web.empty()) << "no web process for the shown window\n" << demo.Log();
+    for (pid_t pid : web) kill(pid, SIGKILL);
+    if (end < 3) {
+      EXPECT_TRUE(
+          demo.WaitCount("murmel: the page's web process ended; reloading the page", end, 20s))
+          << demo.Log();
+    }
+  }
+  auto said = demo.WaitLine("murmel cannot show its window: ", 20s);
+  ASSERT_TRUE(said) << demo.Log();
+  EXPECT_EQ(
+      *said,
+      "its page stopped 3 times within a minute (the web engine's process ended each time). "
+      "Dictation still works from the hotkey and the tray menu; \"Show window\" tries again.");
+  EXPECT_TRUE(WaitUntil([&] { return WebProcesses(demo.pid()) == 0; }, 15s))
+      << "the view was kept after giving up";
+  demo.Terminate();
+  EXPECT_EQ(demo.Wait(), 0) << demo.Log();
+}
+
+// A web process that ends while the window is hidden: the view goes with it, and the next show
+// makes a new one.
+TEST(HostView, AWebProcessEndingWhileHiddenLetsTheViewGoUntilTheNextShow) {
+  TempDir dir;
+  // The test page hides the window once it has run and reports.
+  Demo demo(dir, {}, {"MURMEL_DEMO_PAGE=test", "MURMEL_VIEW_RELEASE_MS=600000"});
+  ASSERT_TRUE(demo.WaitLine("tray ready")) << demo.Log();
+  for (size_t show = 1; show <= 2; ++show) {
+    {
+      Demo second(dir);  // "Show window" from a second launch
+      EXPECT_EQ(second.Wait(), 0) << second.Log();
+    }
+    ASSERT_TRUE(demo.WaitCount("report ", show, 60s)) << demo.Log();
+    if (show == 2) break;
+    std::vector<pid_t> web = WebProcessIds(demo.pid());
+    ASSERT_FALSE(web.empty()) << demo.Log();
+    for (pid_t pid : web) kill(pid, SIGKILL);
+    ASSERT_TRUE(
+        demo.WaitLine("murmel: the page's web process ended; the page loads at the next show", 20s))
+        << demo.Log();
+    EXPECT_TRUE(WaitUntil([&] { return WebProcesses(demo.pid()) == 0; }, 15s)) << demo.Log();
+  }
+  demo.Terminate();
+  EXPECT_EQ(demo.Wait(), 0) << demo.Log();
 }
 
 // Resident KiB of what the app may give back (host/working_set_linux.h): private, read-only
