@@ -224,9 +224,11 @@ size_t Queued(int fd) {
 void PulseServer::FeedSource(std::vector<char> pcm, Options::Feed feed, bool refeed) {
   const std::vector<char> silence(kChunkBytes, 0);
   size_t off = 0;
-  // After the WAV's last byte went in: the bytes queued behind it; the WAV has been heard once
-  // fewer than those are left in the pipe.
-  std::optional<size_t> behind_end;
+  // Once the WAV's last byte went in (wav_written): the bytes queued behind it; the WAV has been
+  // heard once fewer than those are left in the pipe. A flag and a count rather than an optional,
+  // which GCC at -O2 warns may be read uninitialised.
+  bool wav_written = false;
+  size_t behind_end = 0;
   auto next = std::chrono::steady_clock::now();
   auto next_poll = next;
   if (feed == Options::Feed::Now) feeding_ = true;
@@ -242,7 +244,8 @@ void PulseServer::FeedSource(std::vector<char> pcm, Options::Feed feed, bool ref
       if (!MicRecorded()) {
         feeding_ = false;
         off = 0;
-        behind_end.reset();
+        wav_written = false;
+        behind_end = 0;
         std::lock_guard lock(mu_);
         fed_ = false;
       }
@@ -272,13 +275,16 @@ void PulseServer::FeedSource(std::vector<char> pcm, Options::Feed feed, bool ref
           (void)poll(&pfd, 1, 50);
         }
       }
-      if (off >= pcm.size()) behind_end = 0;
+      if (off >= pcm.size()) {
+        wav_written = true;
+        behind_end = 0;
+      }
     } else {
       // A full pipe (nobody reading) drops silence; time goes on regardless.
       const ssize_t w = write(fifo_, silence.data(), silence.size());
-      if (w > 0 && behind_end) *behind_end += static_cast<size_t>(w);
+      if (w > 0 && wav_written) behind_end += static_cast<size_t>(w);
     }
-    if (feeding_ && !fed_ && (pcm.empty() || (behind_end && Queued(fifo_) <= *behind_end))) {
+    if (feeding_ && !fed_ && (pcm.empty() || (wav_written && Queued(fifo_) <= behind_end))) {
       std::lock_guard lock(mu_);
       fed_ = true;
       cv_.notify_all();
