@@ -110,7 +110,19 @@ void Controller::Spawn(std::function<void()> fn) {
 // ---- level readings ----
 
 void Controller::LevelGate::Open() {
-  std::lock_guard lock(mu_);
+  std::unique_lock lock(mu_);
+  // Readings held so far go first; one the reader gives meanwhile joins the held ones, so the
+  // order is kept. Only one reader feeds a gate, so nothing passes beside this.
+  while (!closed_ && !held_.empty()) {
+    std::vector<double> batch;
+    batch.swap(held_);
+    passing_++;
+    lock.unlock();
+    for (double db : batch) fn_(db);
+    lock.lock();
+    passing_--;
+    cv_.notify_all();
+  }
   if (!closed_) open_ = true;
 }
 
@@ -118,16 +130,21 @@ void Controller::LevelGate::Close() {
   std::unique_lock lock(mu_);
   open_ = false;
   closed_ = true;
+  held_.clear();
   cv_.wait(lock, [&] { return passing_ == 0; });
 }
 
-void Controller::LevelGate::Pass(const std::function<void(double)>& fn, double db) {
+void Controller::LevelGate::Pass(double db) {
   {
     std::lock_guard lock(mu_);
-    if (!open_) return;
+    if (closed_) return;
+    if (!open_) {
+      if (held_.size() < kMaxHeld) held_.push_back(db);
+      return;
+    }
     passing_++;
   }
-  fn(db);  // outside the gate's lock: a slow observer delays only Close
+  fn_(db);  // outside the gate's lock: a slow observer delays only Close
   {
     std::lock_guard lock(mu_);
     passing_--;
@@ -179,10 +196,10 @@ murmel::Error Controller::StartReserved() {
   if (d_.server_warm) d_.server_warm(*cfg);
 
   murmel::Error err;
-  // Readings that the capture delivers before "started" has been given are dropped, so the
+  // Readings that the capture delivers before "started" has been given wait for it, so the
   // page never sees a level before the recording it belongs to; the gate closes when the take
   // ends.
-  auto levels = std::make_shared<LevelGate>();
+  auto levels = std::make_shared<LevelGate>(d_.cb.Level);
   {
     std::unique_lock lock(mu_);
     if (state_ == St::kClosed) {
@@ -197,7 +214,7 @@ murmel::Error Controller::StartReserved() {
     audio::LevelFunc level;
     // The reading function holds no reference to the controller: a capture reader that drains
     // late finds the gate closed and nothing else.
-    if (d_.cb.Level) level = [levels, fn = d_.cb.Level](double db) { levels->Pass(fn, db); };
+    if (d_.cb.Level) level = [levels](double db) { levels->Pass(db); };
     err = d_.capture_start(
         cfg->MicDevice, std::move(level), [this] { Spawn([this] { Capped(); }); },
         [this] { Spawn([this] { Stalled(); }); });

@@ -174,20 +174,28 @@ class Controller {
   };
 
   // Lets one take's level readings through to the observer, from its "started" until the take
-  // ends. After Close has returned no reading is being passed on and none will be, even from a
-  // capture reader that is still draining, so no level follows the words that end the take.
+  // ends. Readings the capture gives before "started" (its first blocks arrive while the start
+  // is still being announced) are held and handed over, in order, when the gate opens, so the
+  // observer sees the whole take. After Close has returned no reading is being passed on and
+  // none will be, even from a capture reader that is still draining, so no level follows the
+  // words that end the take.
   class LevelGate {
    public:
+    explicit LevelGate(std::function<void(double)> fn) : fn_(std::move(fn)) {}
     void Open();
     void Close();
-    void Pass(const std::function<void(double)>& fn, double db);
+    void Pass(double db);
 
    private:
+    // At most this many readings wait for "started" (a minute at one per 50 ms).
+    static constexpr size_t kMaxHeld = 1200;
+    const std::function<void(double)> fn_;
     std::mutex mu_;
     std::condition_variable cv_;
-    bool open_ = false;    // guarded by mu_
-    bool closed_ = false;  // guarded by mu_: final
-    int passing_ = 0;      // guarded by mu_: readings being handed to the observer
+    bool open_ = false;         // guarded by mu_
+    bool closed_ = false;       // guarded by mu_: final
+    int passing_ = 0;           // guarded by mu_: readings being handed to the observer
+    std::vector<double> held_;  // guarded by mu_: readings from before the gate opened
   };
 
   murmel::Error ReserveStartLocked();

@@ -208,7 +208,7 @@ TEST(Controller, ToggleStartsStopsAndDropsOtherwise) {
   EXPECT_EQ(h.server_warm.load(), 1);
   h.c->Toggle();
   EXPECT_EQ(h.c->State(), "idle");
-  EXPECT_EQ(h.rec.Seq(), (V{"state:started", "state:stopped", "state:transcribing",
+  EXPECT_EQ(h.rec.Seq(), (V{"state:started", "level", "state:stopped", "state:transcribing",
                             "result:transcribed", "state:idle"}));
 
   std::thread bg = Enter(h, "transcribing");
@@ -229,7 +229,8 @@ TEST(Controller, ToggleStartsStopsAndDropsOtherwise) {
 TEST(Controller, SuccessfulDictationStoresCopiesAnnouncesAndReportsInOrder) {
   Harness h;
   ASSERT_FALSE(h.c->StartRecording());
-  // The reading the capture gave while starting was held back; later ones pass through.
+  // The reading the capture gave while starting was held until "started"; later ones pass
+  // straight through.
   h.capture.level(-12.5);
   h.capture.level(-14.0);
   auto [res, err] = h.c->StopRecording();
@@ -239,7 +240,7 @@ TEST(Controller, SuccessfulDictationStoresCopiesAnnouncesAndReportsInOrder) {
   EXPECT_EQ(res.Meta.DurationMS, 1500);
   EXPECT_TRUE(res.Meta.ClipboardCopied);
   EXPECT_EQ(res.Meta.AudioPath, "");
-  EXPECT_EQ(h.rec.Seq(), (V{"state:started", "level", "level", "state:stopped",
+  EXPECT_EQ(h.rec.Seq(), (V{"state:started", "level", "level", "level", "state:stopped",
                             "state:transcribing", "result:transcribed", "state:idle"}));
   EXPECT_EQ(h.clipboard, V{"hello there world"});
   auto rows = h.Rows();
@@ -698,7 +699,8 @@ TEST(Controller, NoLevelFollowsTheEndOfATake) {
     const V ended = h.rec.Seq();
     auto [end_at, last_level] = EndAndLastLevel(ended);
     ASSERT_LT(end_at, static_cast<ptrdiff_t>(ended.size()));
-    EXPECT_EQ(last_level, 1) << ::testing::PrintToString(ended);
+    // "started", the reading held from the start, the one before the end; nothing after.
+    EXPECT_EQ(last_level, 2) << ::testing::PrintToString(ended);
     if (e == "shutdown") continue;
 
     // The next take hears its own readings only.
@@ -714,7 +716,7 @@ TEST(Controller, NoLevelFollowsTheEndOfATake) {
 // A reading being handed to the observer when the stop comes is finished before "stopped".
 TEST(Controller, StopWaitsForAReadingInFlight) {
   Signal in_level, release;
-  std::atomic<bool> hold{true};
+  std::atomic<bool> hold{false};
   Harness h([&](Deps& d) {
     d.cb.Level = [&](double) {
       if (!hold.exchange(false)) return;
@@ -725,6 +727,7 @@ TEST(Controller, StopWaitsForAReadingInFlight) {
     };
   });
   ASSERT_FALSE(h.c->StartRecording());
+  hold = true;
   audio::LevelFunc level = h.capture.Level();
   std::thread reader([&] { level(-10); });
   ASSERT_TRUE(in_level.Wait(5s));
