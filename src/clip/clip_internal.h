@@ -19,7 +19,7 @@ Result<std::string> ClipboardText(std::string_view text);
 inline constexpr unsigned kCfUnicodeText = 13;
 std::u16string UnicodeText(std::string_view utf8);
 
-// How long Write waits for the thread that runs the clipboard.
+// How long Write waits for the thread that runs the clipboard to take the write up.
 inline constexpr std::chrono::seconds kLoopTimeout{5};
 
 // The platform's clipboard service: offers the (valid UTF-8) text. Its error is wrapped by Write.

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <thread>
 
+#include "base/loop_call_linux.h"
 #include "base/text.h"
 #include "clip/clip.h"
 #include "clip/clip_internal.h"
@@ -49,57 +50,19 @@ Error SetOnLoopThread(const std::string& text) {
   return {};
 }
 
-struct Request {
-  std::string text;
-  std::mutex mu;
-  std::condition_variable cv;
-  bool finished = false;
-  bool abandoned = false;  // the writer gave up waiting: do not touch the clipboard any more
-  Error err;
-};
-
-gboolean RunRequest(gpointer data) {
-  auto req = *static_cast<std::shared_ptr<Request>*>(data);
-  {
-    std::lock_guard l(req->mu);
-    if (req->abandoned) return G_SOURCE_REMOVE;
-  }
-  Error err = SetOnLoopThread(req->text);
-  {
-    std::lock_guard l(req->mu);
-    req->err = err;
-    req->finished = true;
-  }
-  req->cv.notify_all();
-  return G_SOURCE_REMOVE;
-}
-
-void FreeRequest(gpointer data) { delete static_cast<std::shared_ptr<Request>*>(data); }
-
 }  // namespace
 
 Error SetText(const std::string& utf8) {
   if (wayland::Current() == wayland::Session::kWayland) return SetTextWayland(utf8);
-  GMainContext* ctx = g_main_context_default();
-  if (g_main_context_is_owner(ctx)) return SetOnLoopThread(utf8);
-
-  auto req = std::make_shared<Request>();
-  req->text = utf8;
-  // Always queued (never run here, as g_main_context_invoke might): GTK lives on the loop thread.
-  GSource* src = g_idle_source_new();
-  g_source_set_priority(src, G_PRIORITY_DEFAULT);
-  g_source_set_callback(src, RunRequest, new std::shared_ptr<Request>(req), FreeRequest);
-  g_source_attach(src, ctx);
-  g_source_unref(src);
-
-  std::unique_lock l(req->mu);
-  if (!req->cv.wait_for(l, kLoopTimeout, [&] { return req->finished; })) {
-    req->abandoned = true;
+  // Always handed to the loop, even when nobody runs it now: GTK lives on the loop's thread.
+  auto err = glib::CallOnLoop<Error>([utf8] { return SetOnLoopThread(utf8); }, kLoopTimeout,
+                                     glib::WhenNoLoopRuns::kQueue);
+  if (!err) {
     return Error::New(
-        "no GTK main loop answered within " +
+        "no GTK main loop took the clipboard write up within " +
         FormatDuration(std::chrono::duration_cast<std::chrono::nanoseconds>(kLoopTimeout)));
   }
-  return req->err;
+  return *err;
 }
 
 }  // namespace internal

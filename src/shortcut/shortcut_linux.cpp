@@ -5,15 +5,14 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
-#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <vector>
 
+#include "base/loop_call_linux.h"
 #include "base/program.h"
 #include "base/try.h"
 #include "hotkey/hotkey.h"
@@ -89,55 +88,13 @@ std::string GetString(GSettings* s, const char* key) {
 // sandboxes and when GSETTINGS_BACKEND=keyfile) reloads its file there without a lock: a change
 // made on another thread at the same time can be undone by a reload of the file as it was a moment
 // before. So every read and write of ours runs on the loop's thread, or right here when no loop
-// runs (the context is then held for the call, so no loop starts dispatching under it).
-// A loop that does not take the call up in this time is not running any more (the app is
-// shutting down): give up rather than hold up the exit. A call once started is waited for, however
-// long a busy disk makes its writes.
+// runs. A loop that does not take the call up in this time is not running any more (the app is
+// shutting down): give up rather than hold up the exit.
 constexpr auto kLoopWait = std::chrono::seconds(10);
 
 template <class T>
 std::optional<T> OnLoopThread(std::function<T()> fn) {
-  GMainContext* main = g_main_context_default();
-  if (g_main_context_acquire(main)) {
-    T out = fn();
-    g_main_context_release(main);
-    return out;
-  }
-  struct Call {
-    std::function<T()> fn;
-    std::mutex mu;
-    std::condition_variable cv;
-    bool started = false;
-    bool abandoned = false;
-    std::optional<T> result;
-  };
-  auto call = std::make_shared<Call>();
-  call->fn = std::move(fn);
-  g_main_context_invoke_full(
-      main, G_PRIORITY_DEFAULT,
-      [](gpointer data) -> gboolean {
-        auto& c = *static_cast<std::shared_ptr<Call>*>(data);
-        {
-          std::lock_guard lock(c->mu);
-          if (c->abandoned) return G_SOURCE_REMOVE;
-          c->started = true;
-          c->cv.notify_all();
-        }
-        T out = c->fn();
-        std::lock_guard lock(c->mu);
-        c->result = std::move(out);
-        c->cv.notify_all();
-        return G_SOURCE_REMOVE;
-      },
-      new std::shared_ptr<Call>(call),
-      [](gpointer data) { delete static_cast<std::shared_ptr<Call>*>(data); });
-  std::unique_lock lock(call->mu);
-  if (!call->cv.wait_for(lock, kLoopWait, [&] { return call->started; })) {
-    call->abandoned = true;
-    return std::nullopt;
-  }
-  call->cv.wait(lock, [&] { return call->result.has_value(); });
-  return std::move(call->result);
+  return glib::CallOnLoop<T>(std::move(fn), kLoopWait);
 }
 
 Error NoAnswer(const char* what) {

@@ -2,10 +2,10 @@
 #include <gio/gio.h>
 #include <gtk/gtk.h>
 
-#include <condition_variable>
+#include <chrono>
 #include <cstdio>
-#include <mutex>
 
+#include "base/loop_call_linux.h"
 #include "winui/winui.h"
 
 namespace murmel::winui {
@@ -23,12 +23,8 @@ void RunDialog(const std::string& title, const std::string& message) {
   gtk_widget_destroy(d);
 }
 
-struct Pending {
-  std::string title, message;
-  std::mutex mu;
-  std::condition_variable cv;
-  bool done = false;
-};
+// A main loop that has not taken the box up in this time has stopped.
+constexpr auto kLoopWait = std::chrono::seconds(10);
 
 }  // namespace
 
@@ -58,30 +54,19 @@ void ShowError(std::string_view title_in, std::string_view message_in) {
     std::fflush(stderr);
     return;
   }
-  GMainContext* main = g_main_context_default();
-  if (g_main_context_acquire(main)) {
-    // Nobody else runs the main loop: show the box here.
-    RunDialog(title, message);
-    g_main_context_release(main);
-    return;
-  }
-  // Another thread runs the GTK main loop: show the box there and wait for it.
-  Pending p;
-  p.title = title;
-  p.message = message;
-  g_main_context_invoke(
-      main,
-      [](gpointer user) -> gboolean {
-        auto* pending = static_cast<Pending*>(user);
-        RunDialog(pending->title, pending->message);
-        std::lock_guard lock(pending->mu);
-        pending->done = true;
-        pending->cv.notify_all();
-        return G_SOURCE_REMOVE;
+  // On the thread that runs the GTK main loop, or here when nobody runs it; once shown, the box
+  // is waited for however long the user takes. A loop that no longer runs (the app is ending)
+  // gets the message on the standard error instead.
+  auto shown = glib::CallOnLoop<bool>(
+      [&] {
+        RunDialog(title, message);
+        return true;
       },
-      &p);
-  std::unique_lock lock(p.mu);
-  p.cv.wait(lock, [&] { return p.done; });
+      kLoopWait);
+  if (!shown) {
+    std::fprintf(stderr, "%s: %s\n", title.c_str(), message.c_str());
+    std::fflush(stderr);
+  }
 }
 
 }  // namespace murmel::winui
