@@ -11,7 +11,8 @@
 //   request to the first frame after the sidebar's navigation exists, the window shown as soon
 //   as the page answers. Includes the driver's own overhead.
 // - PSS with the window hidden, against the window host alone with its tiny test page, in the
-//   same run [ratio <= 1.10].
+//   same run (a figure only: the hidden-memory goal is held by host_view_bench's "hidden PSS"
+//   rows, measured with the web view made on first show and released after a hidden while).
 import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import { createRequire } from 'node:module';
@@ -79,8 +80,8 @@ const demo = path.join(path.dirname(binary), 'tests/host/murmel-host-demo');
 if (fs.existsSync(demo)) {
   const app = await hiddenPss(binary, {});
   const host = await hiddenPss(demo, { MURMEL_DEMO_PAGE: 'test', XDG_DATA_HOME: path.join(desk.tmp, 'demo') });
-  console.log(`PSS, window hidden: app ${app.toFixed(1)} MiB, window host alone with its test page ${host.toFixed(1)} MiB, ratio ${(app / host).toFixed(2)}   [goal <= 1.10]`);
-  report({ figure: 'PSS window hidden, app with the shell vs host alone', value: app, unit: 'MiB', baseline: host, baselineName: 'window host + test page', goal: { on: 'ratio', op: '<=', limit: 1.1 } });
+  console.log(`PSS, window hidden: app ${app.toFixed(1)} MiB, window host alone with its test page ${host.toFixed(1)} MiB, ratio ${(app / host).toFixed(2)}   [goal: see host_view_bench's hidden PSS]`);
+  report({ figure: 'PSS window hidden, app with the shell vs host alone', value: app, unit: 'MiB', baseline: host, baselineName: 'window host + test page', note: "no goal here: host_view_bench's hidden PSS rows hold it" });
 }
 
 // ---- launch to the shell painted ----

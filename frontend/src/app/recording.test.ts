@@ -4,8 +4,8 @@ import type { Result, Transcript } from '../bridge/api';
 import * as toasts from '../shell/Toasts';
 import { installFakeBridge } from '../test/fakeBridge';
 import { levelHeight, levelText } from './levels';
-import { onResult, onStartSource, onState, refreshRecent, startOrStop } from './recording';
-import { getPage, resetPage, setPage, transcriptPlaceholder } from './store';
+import { copyLast, onResult, onStartSource, onState, refreshRecent, startOrStop } from './recording';
+import { getPage, resetPage, setPage, transcriptPlaceholder, usePage } from './store';
 
 const flush = () => new Promise((r) => setTimeout(r, 0));
 const row = (id: number, text: string): Transcript => ({
@@ -103,6 +103,59 @@ describe('result events', () => {
       displayKind: 'text',
       stats: { recordings: 3 },
     });
+  });
+
+  it('a transcript shows from its event before the refresh answers; the row arrives in one update', async () => {
+    resetPage();
+    const bridge = installFakeBridge({ GetStats: () => ({ recordings: 2, words: 5 }) });
+    const history = bridge.hold('GetHistory');
+    setPage({
+      currentTranscript: row(1, 'older'),
+      displayKind: 'text',
+      displayText: 'older',
+      recent: [row(1, 'older')],
+    });
+    onResult(result('transcribed', 'just said'));
+    expect(getPage()).toMatchObject({
+      displayText: 'just said',
+      displayKind: 'text',
+      transcriptPending: true,
+    });
+
+    // Copy in the meantime waits for the row and copies the new transcript, never the older one.
+    const copied = copyLast();
+    await flush();
+    expect(bridge.callsOf('CopyTranscript')).toEqual([]);
+    const updates = vi.fn();
+    const off = usePage.subscribe(updates);
+    history.resolve([row(2, 'just said'), row(1, 'older')]);
+    expect(await copied).toBe(true);
+    off();
+    expect(bridge.callsOf('CopyTranscript')).toEqual([[2]]);
+    expect(updates).toHaveBeenCalledTimes(1);
+    expect(getPage()).toMatchObject({
+      currentTranscript: { id: 2 },
+      displayText: 'just said',
+      transcriptPending: false,
+      stats: { recordings: 2 },
+    });
+  });
+
+  it('a transcript whose row cannot be read stays shown, without a row to copy', async () => {
+    resetPage();
+    vi.spyOn(console, 'error').mockImplementation(() => {});
+    const bridge = installFakeBridge();
+    bridge.fail('GetHistory', 'database is locked');
+    setPage({ currentTranscript: row(1, 'older'), displayKind: 'text', displayText: 'older' });
+    onResult(result('transcribed', 'still here'));
+    await flush();
+    expect(getPage()).toMatchObject({
+      displayText: 'still here',
+      currentTranscript: null,
+      transcriptPending: false,
+    });
+    expect(await copyLast()).toBe(false);
+    expect(bridge.callsOf('CopyTranscript')).toEqual([]);
   });
 
   it('a transcript the native side could not put on the clipboard is shown, with a toast saying so', async () => {

@@ -52,6 +52,8 @@ export interface PageState {
   currentTranscript: Transcript | null;
   displayText: string;
   displayKind: DisplayKind;
+  /** The shown transcript came from a result event and its history row is still being read. */
+  transcriptPending: boolean;
   elapsed: number;
   pushActive: boolean;
   textScale: number;
@@ -100,6 +102,7 @@ export function initialPageState(): PageState {
     currentTranscript: null,
     displayText: transcriptPlaceholder,
     displayKind: 'empty',
+    transcriptPending: false,
     elapsed: 0,
     pushActive: false,
     textScale: 1,

@@ -1,4 +1,4 @@
-import { useEffect, useState } from 'react';
+import { useEffect, useRef } from 'react';
 
 import { getPage, usePage } from '../../app/store';
 
@@ -14,27 +14,48 @@ export function timerParts(ms: number): { mmss: string; tenths: string } {
   };
 }
 
+function timerLabel({ mmss, tenths }: { mmss: string; tenths: string }): string {
+  return `${mmss} point ${tenths}`;
+}
+
 // The running time of a recording, recomputed every 50 ms while recording and frozen at the
-// last state change otherwise. Its own small component, so that only it re-renders.
+// last state change otherwise. While recording the digits are written straight into the text
+// nodes, and only when they change (ten times a second): nothing re-renders for the clock.
 export function Timer() {
   const uiState = usePage((s) => s.uiState);
   const elapsed = usePage((s) => s.elapsed);
-  const [now, setNow] = useState(() => performance.now());
+  const timer = useRef<HTMLParagraphElement>(null);
+  const minutes = useRef<HTMLSpanElement>(null);
+  const tenthsDigit = useRef<HTMLSpanElement>(null);
 
   useEffect(() => {
     if (uiState !== 'recording') return;
-    const id = window.setInterval(() => setNow(performance.now()), 50);
+    const tick = () => {
+      const start = getPage().markers.startInstant;
+      if (start === null) return;
+      const parts = timerParts(performance.now() - start);
+      const label = timerLabel(parts);
+      if (timer.current?.getAttribute('aria-label') === label) return;
+      timer.current?.setAttribute('aria-label', label);
+      if (minutes.current) minutes.current.textContent = parts.mmss;
+      if (tenthsDigit.current) tenthsDigit.current.textContent = `.${parts.tenths}`;
+    };
+    tick();
+    const id = window.setInterval(tick, 50);
     return () => window.clearInterval(id);
   }, [uiState]);
 
-  const start = getPage().markers.startInstant;
-  const shown = uiState === 'recording' && start !== null ? Math.max(0, now - start) : elapsed;
-  const { mmss, tenths } = timerParts(shown);
+  // A recording starts from the elapsed value of its start (zero); the clock takes over at once.
+  const parts = timerParts(elapsed);
   return (
-    <p className="record-timer" role="timer" aria-label={`${mmss} point ${tenths}`}>
-      <span aria-hidden>{mmss}</span>
-      <span className="record-timer-tenths" aria-hidden>
-        .{tenths}
+    // A new paragraph at every state change: the digits written directly are not React's to
+    // compare against.
+    <p key={uiState} ref={timer} className="record-timer" role="timer" aria-label={timerLabel(parts)}>
+      <span ref={minutes} aria-hidden>
+        {parts.mmss}
+      </span>
+      <span ref={tenthsDigit} className="record-timer-tenths" aria-hidden>
+        .{parts.tenths}
       </span>
     </p>
   );

@@ -11,6 +11,7 @@ export function TranscriptPanel() {
   const text = usePage((s) => s.displayText);
   const kind = usePage((s) => s.displayKind);
   const current = usePage((s) => s.currentTranscript);
+  const pending = usePage((s) => s.transcriptPending);
   const modelPath = usePage((s) => s.config?.modelPath ?? '');
   const [copied, setCopied] = useState(false);
   const timer = useRef(0);
@@ -33,7 +34,9 @@ export function TranscriptPanel() {
           {text}
         </p>
         {current && (
-          <p className="transcript-meta">
+          // While the new transcript's row is being read the line keeps its place, unseen, so
+          // nothing below it moves when the row arrives.
+          <p className="transcript-meta" data-pending={pending || undefined}>
             {[
               timeText(current.createdAt),
               `${current.words} words`,

@@ -33,9 +33,16 @@ function nextFrame(fn: () => void): () => void {
   };
 }
 
+// After a recording the strip decays and scrolls out at this pace: a few columns per tick, so it
+// leaves as quickly as before while painting only 20 times a second.
+const decayTickMs = 50;
+const decayStepsPerTick = 3;
+
 // The scrolling picture of the input level. Levels go straight into the model and the readout;
-// a frame loop draws while the strip moves and stops once everything has decayed, so the view
-// never re-renders for a level.
+// nothing re-renders for a level. The canvas is painted at most once per display frame and
+// only when something changed: while recording when levels have arrived (about 20 a second,
+// each level one column), afterwards on a 20-per-second tick until everything has decayed.
+// Nothing is painted while the page is hidden or the strip has collapsed.
 export function Waveform() {
   const uiState = usePage((s) => s.uiState);
   const theme = usePage((s) => s.theme);
@@ -43,7 +50,7 @@ export function Waveform() {
   const canvasRef = useRef<HTMLCanvasElement>(null);
   const readoutRef = useRef<HTMLElement>(null);
   const model = useRef(new WaveModel());
-  const frame = useRef<(() => void) | null>(null);
+  const wake = useRef<() => void>(() => {});
 
   // Levels while the view is shown.
   useEffect(
@@ -51,43 +58,98 @@ export function Waveform() {
       subscribeLevels((db) => {
         model.current.push(db);
         if (readoutRef.current) readoutRef.current.textContent = levelText(db);
+        wake.current();
       }),
     [],
   );
 
-  // The drawing loop, restarted at every state change; one frame more on a size change or a
-  // theme change.
+  // The painting, restarted at every state change; one paint more on a size change or a theme
+  // change.
   useEffect(() => {
     const canvas = canvasRef.current;
     const ctx = canvas?.getContext('2d');
     if (!canvas || !ctx) return;
-    // Read once per run of the loop (it restarts on a theme or accent change): reading the
-    // computed style every frame costs a style pass each time.
+    const waves = model.current;
+    // Read once per state (it restarts on a theme or accent change): reading the computed style
+    // for every paint costs a style pass each time.
     const inks = colours(canvas);
-    const paint = (advance: boolean) => {
+    const hidden = () => document.visibilityState === 'hidden';
+    const paint = () => {
       const ratio = window.devicePixelRatio > 0 ? window.devicePixelRatio : 1;
       const width = Math.round(canvas.clientWidth * ratio);
       const height = Math.round(canvas.clientHeight * ratio);
       if (canvas.width !== width) canvas.width = width;
       if (canvas.height !== height) canvas.height = height;
-      const state = getPage().uiState;
-      if (advance) model.current.step(state === 'recording');
-      drawWave(ctx, width, height, ratio, model.current.columns, state, inks);
+      drawWave(ctx, width, height, ratio, waves.columns, getPage().uiState, inks);
     };
-    const loop = () => {
-      paint(true);
-      if (getPage().uiState !== 'idle' || model.current.moving()) frame.current = nextFrame(loop);
-      else frame.current = null;
+
+    let cancel: (() => void) | null = null;
+    const schedule = (fn: () => void, ms?: number) => {
+      if (cancel) return;
+      if (ms === undefined) {
+        cancel = nextFrame(() => {
+          cancel = null;
+          fn();
+        });
+      } else {
+        const id = window.setTimeout(() => {
+          cancel = null;
+          fn();
+        }, ms);
+        cancel = () => window.clearTimeout(id);
+      }
     };
-    frame.current = nextFrame(loop);
+
+    let run: () => void;
+    if (uiState === 'recording') {
+      // Each queued level becomes a column, painted once at the next frame.
+      const take = () => {
+        if (hidden()) return; // the queue keeps the newest levels for the next look
+        while (waves.queued > 0) waves.step(true);
+        paint();
+      };
+      run = () => {
+        if (waves.queued > 0 && !hidden()) schedule(take);
+      };
+      wake.current = run;
+    } else {
+      // Decay and scroll out, then stop. A strip that cannot be seen (collapsed while idle, or
+      // the page hidden) skips to the end of the decay at once.
+      const tick = () => {
+        if (hidden() || canvas.clientHeight === 0) {
+          waves.clear();
+          paint();
+          return;
+        }
+        for (let i = 0; i < decayStepsPerTick; i++) waves.step(false);
+        paint();
+        if (waves.moving()) schedule(tick, decayTickMs);
+      };
+      run = () => {
+        if (waves.moving()) schedule(tick, decayTickMs);
+      };
+      // Levels arriving now (the tail of a take) join the queue and are dropped by the decay.
+      wake.current = () => {};
+    }
+    paint();
+    run();
     const observer = new ResizeObserver(() => {
-      if (frame.current === null) paint(false);
+      if (cancel === null) paint();
     });
     observer.observe(canvas);
+    const onVisibility = () => {
+      if (!hidden()) {
+        paint();
+        run();
+      }
+    };
+    document.addEventListener('visibilitychange', onVisibility);
     return () => {
-      frame.current?.();
-      frame.current = null;
+      cancel?.();
+      cancel = null;
+      wake.current = () => {};
       observer.disconnect();
+      document.removeEventListener('visibilitychange', onVisibility);
     };
   }, [uiState, theme, accent]);
 

@@ -1,12 +1,13 @@
-import { act, screen, within } from '@testing-library/react';
+import { act, render, screen, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { describe, expect, it, vi } from 'vitest';
 
 import { onResult, onState } from '../../app/recording';
-import { getPage } from '../../app/store';
+import { getPage, resetPage, setPage } from '../../app/store';
 import { installFakeBridge, testConfig } from '../../test/fakeBridge';
 import { renderApp } from '../../test/renderApp';
 import { timerParts } from './Timer';
+import { Waveform } from './Waveform';
 import { drawWave, WaveModel } from './waveform';
 
 describe('timer', () => {
@@ -73,6 +74,57 @@ describe('waveform strip', () => {
     }
     expect(frames).toBeGreaterThan(60);
     expect(frames).toBeLessThan(300);
+  });
+});
+
+describe('waveform painting', () => {
+  // Paints are counted by their clearing of the canvas.
+  function paintedWaveform() {
+    let paints = 0;
+    const { ctx } = recordingContext();
+    Object.assign(ctx, { clearRect: () => paints++ });
+    vi.spyOn(HTMLCanvasElement.prototype, 'getContext').mockReturnValue(ctx);
+    vi.spyOn(HTMLCanvasElement.prototype, 'clientHeight', 'get').mockReturnValue(116);
+    return { paints: () => paints };
+  }
+
+  it('paints when levels arrive, at most once a frame, then decays to a stop; nothing while hidden', () => {
+    vi.useFakeTimers();
+    try {
+      resetPage();
+      const bridge = installFakeBridge();
+      const canvas = paintedWaveform();
+      setPage({ uiState: 'recording' });
+      render(<Waveform />);
+      const start = canvas.paints();
+
+      // Three levels in one frame: one paint, three columns.
+      act(() => ['-20', '-30', '-40'].forEach((db) => bridge.emit('rec:level', Number(db))));
+      act(() => vi.advanceTimersByTime(40));
+      expect(canvas.paints()).toBe(start + 1);
+      // No levels, no paints: nothing is drawn per frame for its own sake.
+      act(() => vi.advanceTimersByTime(1000));
+      expect(canvas.paints()).toBe(start + 1);
+
+      // A hidden page paints nothing.
+      const visibility = vi.spyOn(document, 'visibilityState', 'get').mockReturnValue('hidden');
+      act(() => bridge.emit('rec:level', -10));
+      act(() => vi.advanceTimersByTime(1000));
+      expect(canvas.paints()).toBe(start + 1);
+      visibility.mockReturnValue('visible');
+
+      // After the recording the strip decays on a 20-a-second tick, then stops.
+      act(() => setPage({ uiState: 'transcribing' }));
+      act(() => vi.advanceTimersByTime(10_000));
+      const decayed = canvas.paints();
+      expect(decayed - start).toBeGreaterThan(5);
+      expect(decayed - start).toBeLessThan(10_000 / 50);
+      act(() => vi.advanceTimersByTime(2000));
+      expect(canvas.paints()).toBe(decayed);
+    } finally {
+      vi.useRealTimers();
+      vi.restoreAllMocks();
+    }
   });
 });
 

@@ -1,5 +1,6 @@
-// The waveform strip's model, outside React: 160 column values fed from a queue of raw levels,
-// one column per display frame. Kept apart from the canvas so it can be tested as data.
+// The waveform strip's model, outside React: 160 column values fed from a queue of raw levels.
+// While recording every level becomes one column; afterwards the strip decays and scrolls out.
+// Kept apart from the canvas so it can be tested as data.
 
 import { levelHeight } from '../../app/levels';
 
@@ -24,6 +25,17 @@ export class WaveModel {
     const next = recording && level !== undefined ? levelHeight(level) : Math.max(0, last * 0.9);
     this.columns.push(next);
     this.columns.shift();
+  }
+
+  // Levels waiting to become columns.
+  get queued(): number {
+    return this.queue.length;
+  }
+
+  // Every value back to 0 and nothing queued: what the decay ends in.
+  clear(): void {
+    this.columns.fill(0);
+    this.queue = [];
   }
 
   // Something still shows: the loop keeps running while any column is above 0.001.
