@@ -1,8 +1,9 @@
 // Pipeline overhead: what the dictation pipeline adds to transcription, for a 5 s and a 60 s
 // clip. Goal: at most 2 % of the transcription time.
 //
-// Overhead is the median time from StopRecording to the Result callback with a transcriber that
-// answers at once; everything else is real:
+// Overhead is the median time from StopRecording to the text on the clipboard (the clipboard
+// write returned; the goal's figure) and on to the Result callback (the history insert and the
+// toast come between), with a transcriber that answers at once; everything else is real:
 //   - capture: the real audio::Capture with a real ffmpeg child, whose input is a FIFO this
 //     program fills with the clip's PCM instead of the sound server (so a 60 s clip need not
 //     take 60 s); Stop therefore includes ffmpeg's "q" handshake and the WAV encode;
@@ -16,7 +17,8 @@
 // Needs ffmpeg, Xvfb, dbus-daemon; for the engine MURMEL_WHISPER_CLI (whisper-server beside it),
 // MURMEL_BENCH_MODEL, MURMEL_JFK_MP3 (eval "$(scripts/engine env)"); without them only the
 // overhead is printed. Repetitions: MURMEL_BENCH_REPS (overhead, default 15),
-// MURMEL_BENCH_ENGINE_REPS (engine, default 3).
+// MURMEL_BENCH_ENGINE_REPS (engine, default 3). MURMEL_BENCH_PRESS_DELAY_MS sets the live stop's
+// press_delay, to see what another allowance trades.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -121,7 +123,7 @@ std::string TextFor(std::chrono::nanoseconds d) {
 struct Parts {
   std::mutex mu;
   double stop_ms = 0, clipboard_ms = 0, toast_ms = 0;
-  Clock::time_point result_at;
+  Clock::time_point clipboard_at, result_at;
   int levels = 0;
   std::condition_variable cv;
 };
@@ -146,7 +148,7 @@ class TimedToasts final : public controller::Notifier {
 };
 
 struct Overhead {
-  std::vector<double> to_result, to_return, stop, clipboard, toast;
+  std::vector<double> to_clipboard, to_result, to_return, stop, clipboard, toast;
 };
 
 // Repeated dictations of one clip through the controller; only StopRecording is timed.
@@ -200,8 +202,10 @@ Overhead MeasureOverhead(const std::string& dir, const std::string& pcm, int rep
   d.clipboard_write = [&](const std::string& text) {
     const auto t0 = Clock::now();
     murmel::Error err = clip::Write(text);
+    const auto t1 = Clock::now();
     std::lock_guard l(parts.mu);
-    parts.clipboard_ms = Ms(Clock::now() - t0);
+    parts.clipboard_ms = Ms(t1 - t0);
+    parts.clipboard_at = t1;
     return err;
   };
   d.store = st;
@@ -270,6 +274,7 @@ Overhead MeasureOverhead(const std::string& dir, const std::string& pcm, int rep
           std::to_string(want_ms));
     }
     std::lock_guard l(parts.mu);
+    o.to_clipboard.push_back(Ms(parts.clipboard_at - t0));
     o.to_result.push_back(Ms(parts.result_at - t0));
     o.to_return.push_back(Ms(t1 - t0));
     o.stop.push_back(parts.stop_ms);
@@ -283,22 +288,26 @@ Overhead MeasureOverhead(const std::string& dir, const std::string& pcm, int rep
 // Capture's Stop against a live PulseAudio source through the real `ffmpeg -f pulse`, as the
 // application records, beside a bare ffmpeg with the same arguments stopped with "q" (the time
 // from "q" to the end of its output): each take hears 1 s of tone after a stretch of silence, and
-// stop is pressed as soon as the last tone samples have gone into the source. Besides the stop
-// times: how much of the tone each clip lost (nothing should be) and how much silence follows it
-// (how far after the press the take ended). The two are interleaved take by take.
+// stop is pressed as soon as the source has taken the last tone samples (up to one 20 ms chunk
+// after they were written into it). Besides the stop times: how much of what the microphone
+// heard before the press each clip lost (the tone, and the silence between the tone's end and the
+// press; nothing should be) and how much silence follows the tone. The two are interleaved take
+// by take.
 //
 // The floor under the stop is the rig's own latency, reported as "audio latency of the rig": the
 // time from the tone's last samples going into the source (the test microphone is a PulseAudio
 // pipe source written in 20 ms chunks in real time) to their arrival on the bare ffmpeg's standard
-// output (pipe source, the server's 20 ms record fragments, ffmpeg's resampling to 16 kHz mono,
-// the pipe to us), over the takes that heard the whole tone. Measured by `make bench` at load
-// 11-15 on 2 cores: median 31 ms, max 63 ms (10 takes). The stop waits for the audio heard up to
-// the press (press_delay, 50 ms after it, longer while the output runs late on a busy machine), so
-// on this rig a stop of at most 30 ms would cut up to ~30 ms of what was said just before the
-// press; the stop's median (43-52 ms) is that allowance, not ffmpeg's "q", which the stop no
-// longer waits for.
+// output, over the takes that heard the whole tone. Where it goes: the server passes each chunk on
+// at once (parec gets it within a millisecond), but ffmpeg's pulse input fills a packet up to its
+// fragment, which the server sets no smaller than the pipe source's fixed latency (4 KiB, 21.3 ms),
+// so each 20 ms chunk waits for the next one: one chunk, 20 ms; ffmpeg's resampler keeps the last
+// millisecond of a packet until the next as well. Neither the fragment size asked for, nor
+// the rate and channels asked of the server, nor the output's flushing changes that (measured with
+// timestamps on every read). So the audio heard up to the press arrives about 20 ms after it, and
+// the stop takes the first output 15 ms (press_delay) or more after the press: one chunk.
 struct LiveStop {
   std::vector<double> stop, lost, after;
+  std::vector<double> gap;  // from the tone's end going into the source to the press
   std::vector<double> bare_stop, bare_lost;
   // The rig's own latency: from the moment the tone's last samples went into the source to the
   // moment they came out of the bare ffmpeg's standard output. A stop cannot end the take at the
@@ -357,7 +366,11 @@ LiveStop MeasurePulseStop(const std::string& dir, int reps) {
   po.refeed = true;
   testing::PulseServer pulse(po);
   if (!pulse.ok()) Die("no private PulseAudio for the live stop");
-  audio::Capture capture;
+  audio::Options co;
+  if (const char* v = std::getenv("MURMEL_BENCH_PRESS_DELAY_MS"); v && *v) {
+    co.press_delay = std::chrono::milliseconds(std::atoi(v));
+  }
+  audio::Capture capture(co);
   LiveStop out;
   for (int i = 0; i < reps; ++i) {
     if (murmel::Error err = capture.Start("", nullptr, nullptr)) {
@@ -368,9 +381,13 @@ LiveStop MeasurePulseStop(const std::string& dir, int reps) {
     auto clip = capture.Stop();
     out.stop.push_back(Ms(Clock::now() - t0));
     if (!clip.ok()) Die("pulse capture: " + clip.error().message());
+    // The microphone heard silence from the tone's end to the press: the clip holds it too,
+    // or that much is lost.
+    const double gap = Ms(t0 - pulse.FedAt());
     const auto [lost, after] = ToneIn(clip->WAV.substr(wav::kHeaderSize));
-    if (lost >= 0) out.lost.push_back(lost);
+    if (lost >= 0) out.lost.push_back(lost + std::max(0.0, gap - after));
     out.after.push_back(after);
+    out.gap.push_back(gap);
     // The old child lets go of the source, so that the next take hears the tone afresh.
     std::this_thread::sleep_for(600ms);
 
@@ -410,7 +427,7 @@ LiveStop MeasurePulseStop(const std::string& dir, int reps) {
       const size_t tone_end = static_cast<size_t>(LastToneSample(pcm) + 1) * 2;
       for (const auto& [at, size] : arrivals) {
         if (size < tone_end) continue;
-        out.latency.push_back(Ms(at - b0));
+        out.latency.push_back(Ms(at - pulse.FedAt()));
         break;
       }
     }
@@ -497,11 +514,14 @@ int main() {
       "daemon, event log; instant transcriber), median of %d; engine: warm whisper-server, "
       "%s, median of %d\n",
       reps, model.empty() ? "none" : std::filesystem::path(model).filename().c_str(), engine_reps);
-  std::printf("%6s %11s %11s %9s %11s %9s %9s %14s %10s\n", "clip", "to result", "to return",
-              "stop+wav", "clipboard", "toast", "other", "transcription", "overhead");
+  std::printf("%6s %12s %11s %11s %9s %11s %9s %9s %14s %10s\n", "clip", "to clipboard",
+              "to result", "to return", "stop+wav", "clipboard", "toast", "other", "transcription",
+              "overhead");
+  // The text is on the clipboard once the clipboard write has returned; the history insert and
+  // the toast follow it, before the Result.
   struct Row {
     int seconds;
-    double total, stop, engine;
+    double to_clipboard, total, stop, engine;
   };
   std::vector<Row> rows;
   for (int seconds : {5, 60}) {
@@ -512,11 +532,12 @@ int main() {
     const double other = total - Median(o.stop) - Median(o.clipboard) - Median(o.toast);
     char pct[32] = "-";
     if (engine > 0) std::snprintf(pct, sizeof pct, "%.2f %%", 100 * total / engine);
-    std::printf("%5ds %8.2f ms %8.2f ms %6.2f ms %8.2f ms %6.2f ms %6.2f ms %11.0f ms %10s\n",
-                seconds, total, Median(o.to_return), Median(o.stop), Median(o.clipboard),
-                Median(o.toast), other, engine, pct);
+    std::printf(
+        "%5ds %9.2f ms %8.2f ms %8.2f ms %6.2f ms %8.2f ms %6.2f ms %6.2f ms %11.0f ms %10s\n",
+        seconds, Median(o.to_clipboard), total, Median(o.to_return), Median(o.stop),
+        Median(o.clipboard), Median(o.toast), other, engine, pct);
     std::fflush(stdout);
-    rows.push_back({seconds, total, Median(o.stop), engine});
+    rows.push_back({seconds, Median(o.to_clipboard), total, Median(o.stop), engine});
   }
   // ffmpeg reads the FIFO in 100 ms packets; a live sound-server source may answer at another
   // pace. The same overhead with the live source's stop time in place of the FIFO's:
@@ -530,11 +551,12 @@ int main() {
   const double bare_lost = worst(live.bare_lost);
   std::printf(
       "capture stop from a live PulseAudio source (ffmpeg -f pulse), tone up to the "
-      "press: %.2f ms (median of %d; min %.2f, max %.2f); tone lost: at most %.1f ms "
-      "(%zu takes heard the whole tone); clip end after the tone: median %.1f ms\n",
+      "press: %.2f ms (median of %d; min %.2f, max %.2f); audio lost before the press: at most "
+      "%.1f ms (%zu takes heard the whole tone); clip end after the tone: median %.1f ms, "
+      "press after the tone's end: median %.1f ms\n",
       live_stop, reps, *std::min_element(live.stop.begin(), live.stop.end()),
       *std::max_element(live.stop.begin(), live.stop.end()), lost, live.lost.size(),
-      Median(live.after));
+      Median(live.after), Median(live.gap));
   std::printf(
       "bare ffmpeg, same arguments and source, \"q\" to the end of its output: %.2f ms "
       "(median; min %.2f, max %.2f); tone lost: at most %.1f ms (%zu takes)\n",
@@ -549,7 +571,7 @@ int main() {
         *std::max_element(live.latency.begin(), live.latency.end()), live.latency.size());
     bench::Figure("audio latency of the rig (source to ffmpeg output)", Median(live.latency), "ms")
         .WithNote("max " + std::to_string(static_cast<int>(worst(live.latency))) +
-                  " ms; the floor under a stop that loses nothing (press_delay is 50 ms)")
+                  " ms; the floor under a stop that loses nothing (press_delay is 15 ms)")
         .Report();
   }
   bench::Figure("capture stop, live PulseAudio source", live_stop, "ms")
@@ -558,7 +580,7 @@ int main() {
       .WithNote("median of " + std::to_string(reps))
       .Report();
   if (lost >= 0) {
-    bench::Figure("audio lost at the stop (tone up to the press)", lost, "ms")
+    bench::Figure("audio lost at the stop (heard before the press)", lost, "ms")
         .WithGoal(bench::AtMost(30))
         .WithNote("worst of " + std::to_string(live.lost.size()))
         .Report();
@@ -567,7 +589,7 @@ int main() {
       .WithNote("median of " + std::to_string(reps))
       .Report();
   for (const Row& r : rows) {
-    const double total = r.total - r.stop + live_stop;
+    const double total = r.to_clipboard - r.stop + live_stop;
     // The share of the whole dictation (stop to text on the clipboard) that is not the engine.
     bench::Figure f("stop to clipboard minus engine, " + std::to_string(r.seconds) +
                         " s clip (ratio: share of the whole)",
@@ -578,6 +600,15 @@ int main() {
       if (r.seconds == 5) f.WithGoal(bench::RatioAtMost(0.02));
     }
     f.Report();
+    // The rest of the pipeline (history insert, toast) runs after the text is on the clipboard
+    // and before the page hears of the result: shown beside it, without the goal.
+    const double to_result = r.total - r.stop + live_stop;
+    bench::Figure g("stop to the Result minus engine, " + std::to_string(r.seconds) + " s clip",
+                    to_result, "ms");
+    g.WithNote("median of " + std::to_string(reps) + "; history insert and toast come after " +
+               "the clipboard");
+    if (r.engine > 0) g.WithBaseline(r.engine, "engine alone, warm server");
+    g.Report();
     if (r.engine > 0) {
       std::printf("%5ds with the live stop: %.2f ms = %.2f %% of %.0f ms transcription\n",
                   r.seconds, total, 100 * total / r.engine, r.engine);

@@ -49,8 +49,9 @@ struct Options {
   // audio heard up to the press is still on its way) and, when the output lags further behind on
   // a busy machine, until as much audio has arrived as the input has heard by the press; it waits
   // at most drain_wait for that or for the end of the child's output; the clip holds what has
-  // arrived by then.
-  std::chrono::milliseconds press_delay{50};
+  // arrived by then. The audio heard up to the press comes with the input's next 20 ms packet
+  // (see Finish), so any allowance below one packet takes that one.
+  std::chrono::milliseconds press_delay{15};
   std::chrono::milliseconds drain_wait{400};
   // A child that has not exited this long after Stop is killed (a source that delivers no data
   // makes ffmpeg ignore both "q" and SIGTERM).

@@ -292,21 +292,21 @@ Result<Clip> Capture::Finish() {
   if (!rec) return ErrNotRecording();
 
   // The take ends at the press: the clip holds what the microphone heard up to it. That audio
-  // reaches us a little later (the sound server and ffmpeg pass it on in packets of about 20 ms,
-  // tens of ms behind), so the clip keeps the output up to the first that arrives `press_delay`
-  // after the press. ffmpeg
-  // itself looks at its "q" only every 100 ms or so and between input packets; the stop does not
-  // wait for it to end: the child winds down on its own (killed after the grace if it does not).
+  // reaches us a little later: the sound server passes each period of the source on at once,
+  // but ffmpeg's pulse input hands a packet over only once it holds a whole fragment (20 ms) or
+  // the next period does not fit beside it, so a source whose periods are a little smaller than
+  // the fragment (the test microphone's are) is passed on one period late. The output up to the
+  // first that arrives `press_delay` after the press therefore holds the audio up to the press
+  // (or all but the last few ms of it, when the press fell just after a period began).
+  // ffmpeg is told "q" only once the take has ended: on "q" it drops the packet it is still
+  // filling, which holds the audio heard just before the press. It looks at its "q" only every
+  // 100 ms or so and between input packets; the stop does not wait for it to end: the child
+  // winds down on its own (killed after the grace if it does not).
   const auto press = Clock::now();
-  Error write_err = rec->cmd->WriteStdin("q\n");
-  rec->cmd->CloseStdin();
   bool exited = false;
   Error exit_err;
   {
     std::unique_lock l(rec->ev_mu);
-    rec->stopping = true;
-    rec->stop_at = Clock::now();
-    rec->ev_cv.notify_all();
     // On a busy machine the output can fall behind by more than press_delay: the clip then also
     // waits until the output has caught up with the press as closely as it ever ran during the
     // take (less a little, for a microphone whose clock runs slower than ours).
@@ -323,6 +323,14 @@ Result<Clip> Capture::Finish() {
     exited = rec->exited;
     exit_err = rec->exit_err;
   }
+  Error write_err = rec->cmd->WriteStdin("q\n");
+  rec->cmd->CloseStdin();
+  {
+    std::lock_guard l(rec->ev_mu);
+    rec->stopping = true;
+    rec->stop_at = Clock::now();
+  }
+  rec->ev_cv.notify_all();
   if (exited && exit_err) {
     // The input failed during the take (a remembered default that has gone away fails this way
     // when ffmpeg gives up only after the start grace): choose the default afresh next time.

@@ -176,7 +176,8 @@ TEST_F(CaptureWithMic, ToneGivesLevelsPeakAndMatchingClip) {
 }
 
 // Stop loses nothing recorded before the press: a tone that runs right up to the press is in the
-// clip whole (30 ms of slack), without gaps, after the silence that preceded it; and no level
+// clip whole (30 ms of slack), without gaps, after the silence that preceded it, followed by the
+// silence heard between the tone's end and the press (30 ms of slack); and no level
 // report comes after the take. Three presses, each on a fresh source. (The PCM reaches murmel a
 // pipeline latency after it was recorded; a stop that ends the take at what has arrived by the
 // press fails this.)
@@ -197,9 +198,13 @@ TEST_F(CaptureWithMic, StopKeepsTheAudioUpToThePress) {
     pulse_->StartFeed();
     // The last tone samples have gone into the microphone: press stop.
     ASSERT_TRUE(pulse_->WaitSourceFed(20s));
+    const auto press = std::chrono::steady_clock::now();
     auto clip = cap.Stop();
     ASSERT_TRUE(clip.ok()) << clip.error().message();
     ExpectWellFormed(*clip);
+    // The silence heard between the tone's end and the press.
+    const double gap_ms =
+        std::chrono::duration<double, std::milli>(press - pulse_->FedAt()).count();
     const auto s = SamplesOf(*clip);
     // A half-scale sine: every 2.5 ms (40 samples, one 440 Hz period ≈ 36) holds a sample
     // above 8000 while the tone plays.
@@ -222,6 +227,9 @@ TEST_F(CaptureWithMic, StopKeepsTheAudioUpToThePress) {
                                   << " ms, tone ends " << (s.size() - end) / 16 << " ms before";
     EXPECT_LE(tone_ms, 1000 + 5);
     EXPECT_EQ(gaps, 0u);
+    const double after_ms = static_cast<double>(s.size() - end) / 16;
+    EXPECT_GE(after_ms, gap_ms - 30)
+        << "the clip ends " << gap_ms - after_ms << " ms before the press";
     // The levels of the take and no more: one per 50 ms of the clip.
     std::this_thread::sleep_for(200ms);
     EXPECT_NEAR(static_cast<double>(levels.Get().size()),

@@ -213,6 +213,11 @@ bool PulseServer::WaitSourceFed(std::chrono::milliseconds timeout) {
   return cv_.wait_for(lock, timeout, [&] { return fed_; });
 }
 
+std::chrono::steady_clock::time_point PulseServer::FedAt() {
+  std::lock_guard lock(mu_);
+  return fed_at_;
+}
+
 namespace {
 // Bytes written into the pipe that the sound server has not read yet.
 size_t Queued(int fd) {
@@ -278,6 +283,8 @@ void PulseServer::FeedSource(std::vector<char> pcm, Options::Feed feed, bool ref
       if (off >= pcm.size()) {
         wav_written = true;
         behind_end = 0;
+        std::lock_guard lock(mu_);
+        fed_at_ = std::chrono::steady_clock::now();
       }
     } else {
       // A full pipe (nobody reading) drops silence; time goes on regardless.

@@ -66,6 +66,11 @@ class PulseServer {
   void StartFeed();
   // Waits until the whole WAV has been written into the source (silence follows).
   bool WaitSourceFed(std::chrono::milliseconds timeout);
+  // When the WAV's last samples were written into the source (after WaitSourceFed): the moment
+  // the microphone had heard them. The source takes them a little later, and WaitSourceFed
+  // returns up to one 20 ms chunk after that, so a press made then follows the end of the WAV
+  // by that much silence, which a clip that ends at the press holds.
+  std::chrono::steady_clock::time_point FedAt();
   // True when a recording stream is connected to "mic" (asks the server with pactl).
   bool MicRecorded();
 
@@ -84,6 +89,7 @@ class PulseServer {
   std::mutex mu_;
   std::condition_variable cv_;
   bool fed_ = false;
+  std::chrono::steady_clock::time_point fed_at_;
   std::thread writer_;
   int fifo_ = -1;
 };
