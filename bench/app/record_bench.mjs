@@ -11,9 +11,9 @@
 //   view shown and nothing recording; murmel's own CPU over the same recording is printed beside
 //   it.
 // - rec:result to the transcript painted [<= 50 ms]: from the result event reaching the page to
-//   the second animation frame after the transcript panel shows the text (the page refreshes
-//   the totals and the two newest rows first: two bridge calls). Baseline: the same measure for
-//   a plain text change in the page, in the same run (one frame or two).
+//   the second animation frame after the transcript panel shows the text (the page shows it
+//   from the event and refreshes the totals and the two newest rows after). Baseline: the same
+//   measure for a plain text change in the page, in the same run (one frame or two).
 // Needs the engine (scripts/engine env: MURMEL_WHISPER_CLI, MURMEL_TEST_MODEL, MURMEL_JFK_MP3).
 import { spawn, spawnSync } from 'node:child_process';
 import fs from 'node:fs';
@@ -269,6 +269,6 @@ report({
 report({
   figure: 'rec:result to transcript painted', value: median(painted), unit: 'ms', baseline: median(plain),
   baselineName: 'plain text change painted', goal: { on: 'value', op: '<=', limit: 50 },
-  note: `median of ${runs}; includes the GetStats and GetHistory calls of the refresh`,
+  note: `median of ${runs}; the text is shown from the event, the totals and rows refreshed after`,
 });
 process.exit(0);

@@ -70,11 +70,12 @@ export function Waveform() {
     const ctx = canvas?.getContext('2d');
     if (!canvas || !ctx) return;
     const waves = model.current;
-    // Read once per state (it restarts on a theme or accent change): reading the computed style
-    // for every paint costs a style pass each time.
-    const inks = colours(canvas);
+    // Read once per state (it restarts on a theme or accent change) at the first paint: reading
+    // the computed style costs a style pass each time.
+    let inks: WaveColours | null = null;
     const hidden = () => document.visibilityState === 'hidden';
     const paint = () => {
+      inks ??= colours(canvas);
       const ratio = window.devicePixelRatio > 0 ? window.devicePixelRatio : 1;
       const width = Math.round(canvas.clientWidth * ratio);
       const height = Math.round(canvas.clientHeight * ratio);
@@ -131,8 +132,13 @@ export function Waveform() {
       // Levels arriving now (the tail of a take) join the queue and are dropped by the decay.
       wake.current = () => {};
     }
-    paint();
-    run();
+    // The first paint waits for the next frame: measuring the canvas here, while the state
+    // change is being committed, would force a style and layout pass of the whole page that
+    // the frame then does again.
+    schedule(() => {
+      paint();
+      run();
+    });
     const observer = new ResizeObserver(() => {
       if (cancel === null) paint();
     });

@@ -23,18 +23,18 @@ describe('timer', () => {
   });
 });
 
-// A canvas context that notes the rectangles drawn.
+// A canvas context that notes the rectangles drawn, each with the colour its path is filled in.
 function recordingContext() {
   const rects: { x: number; y: number; w: number; h: number; fill: string }[] = [];
   let fill = '';
-  let rect = { x: 0, y: 0, w: 0, h: 0 };
+  let path: { x: number; y: number; w: number; h: number }[] = [];
   const ctx = {
     clearRect: () => {},
-    beginPath: () => {},
-    roundRect: (x: number, y: number, w: number, h: number) => {
-      rect = { x, y, w, h };
+    beginPath: () => {
+      path = [];
     },
-    fill: () => rects.push({ ...rect, fill }),
+    roundRect: (x: number, y: number, w: number, h: number) => path.push({ x, y, w, h }),
+    fill: () => rects.push(...path.map((r) => ({ ...r, fill }))),
     set fillStyle(v: string) {
       fill = v;
     },
@@ -96,7 +96,9 @@ describe('waveform painting', () => {
       const canvas = paintedWaveform();
       setPage({ uiState: 'recording' });
       render(<Waveform />);
+      act(() => vi.advanceTimersByTime(40)); // the first paint, at the next frame
       const start = canvas.paints();
+      expect(start).toBe(1);
 
       // Three levels in one frame: one paint, three columns.
       act(() => ['-20', '-30', '-40'].forEach((db) => bridge.emit('rec:level', Number(db))));

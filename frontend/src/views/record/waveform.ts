@@ -50,7 +50,8 @@ export interface WaveColours {
 }
 
 // Draws the columns as rounded bars centred vertically; the newest in the record colour while
-// recording, the rest in the wave-bar colour, all fainter while idle.
+// recording, the rest in the wave-bar colour, all fainter while idle. Bars of one colour make
+// one path, filled once.
 export function drawWave(
   ctx: CanvasRenderingContext2D,
   width: number,
@@ -62,13 +63,21 @@ export function drawWave(
 ): void {
   ctx.clearRect(0, 0, width, height);
   const w = width / columnCount;
-  ctx.globalAlpha = uiState === 'idle' ? 0.34 : 0.82;
-  columns.forEach((v, i) => {
-    const h = Math.max(2 * ratio, v * height * 0.82);
-    ctx.fillStyle = uiState === 'recording' && i === columns.length - 1 ? colours.record : colours.bar;
-    ctx.beginPath();
+  const bar = (i: number) => {
+    const h = Math.max(2 * ratio, (columns[i] ?? 0) * height * 0.82);
     ctx.roundRect(i * w + 0.25 * w, (height - h) / 2, 0.5 * w, h, 2 * ratio);
+  };
+  const marked = uiState === 'recording' ? columns.length - 1 : -1;
+  ctx.globalAlpha = uiState === 'idle' ? 0.34 : 0.82;
+  ctx.fillStyle = colours.bar;
+  ctx.beginPath();
+  for (let i = 0; i < columns.length; i++) if (i !== marked) bar(i);
+  ctx.fill();
+  if (marked >= 0) {
+    ctx.fillStyle = colours.record;
+    ctx.beginPath();
+    bar(marked);
     ctx.fill();
-  });
+  }
   ctx.globalAlpha = 1;
 }
