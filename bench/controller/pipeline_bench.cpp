@@ -582,7 +582,8 @@ int main() {
   if (lost >= 0) {
     bench::Figure("audio lost at the stop (heard before the press)", lost, "ms")
         .WithGoal(bench::AtMost(30))
-        .WithNote("worst of " + std::to_string(live.lost.size()))
+        .WithNote("worst of " + std::to_string(live.lost.size()) + "; median " +
+                  std::to_string(Median(live.lost)).substr(0, 4) + " ms")
         .Report();
   }
   bench::Figure("clip end after the end of the tone", Median(live.after), "ms")

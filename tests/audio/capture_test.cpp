@@ -414,7 +414,9 @@ TEST(Capture, InputThatDeliversNothingIsToldOnceAndTheStopKeepsWhatCameBefore) {
     SCOPED_TRACE(c.name);
     Options o = Fake(c.script);
     o.stall_after = 1s;
-    o.first_audio_within = 2s;
+    // Well above the slow start's 1.5 s: a loaded machine (TSan, parallel builds) starts the
+    // shell late.
+    o.first_audio_within = 3s;
     o.kill_grace = 500ms;
     Capture cap(o);
     std::atomic<int> told{0};
