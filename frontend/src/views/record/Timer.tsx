@@ -1,4 +1,4 @@
-import { useEffect, useRef } from 'react';
+import { useLayoutEffect, useRef } from 'react';
 
 import { getPage, usePage } from '../../app/store';
 
@@ -28,7 +28,8 @@ export function Timer() {
   const minutes = useRef<HTMLSpanElement>(null);
   const tenthsDigit = useRef<HTMLSpanElement>(null);
 
-  useEffect(() => {
+  // Before the first paint, so a view shown again during a take never flashes the start value.
+  useLayoutEffect(() => {
     if (uiState !== 'recording') return;
     const tick = () => {
       const start = getPage().markers.startInstant;
