@@ -123,7 +123,7 @@ std::string TextFor(std::chrono::nanoseconds d) {
 struct Parts {
   std::mutex mu;
   double stop_ms = 0, clipboard_ms = 0, toast_ms = 0;
-  Clock::time_point clipboard_at, result_at;
+  Clock::time_point stopped_at, clipboard_from, clipboard_at, result_at;
   int levels = 0;
   std::condition_variable cv;
 };
@@ -149,6 +149,10 @@ class TimedToasts final : public controller::Notifier {
 
 struct Overhead {
   std::vector<double> to_clipboard, to_result, to_return, stop, clipboard, toast;
+  // From the capture's Stop returning to the clipboard write beginning: the controller's own
+  // work on the way to the clipboard (the take's last log lines, the settings, the transcriber
+  // stand-in).
+  std::vector<double> between;
 };
 
 // Repeated dictations of one clip through the controller; only StopRecording is timed.
@@ -188,8 +192,10 @@ Overhead MeasureOverhead(const std::string& dir, const std::string& pcm, int rep
   d.capture_stop = [&]() -> Result<audio::Clip> {
     const auto t0 = Clock::now();
     auto clip = capture.Stop();
+    const auto t1 = Clock::now();
     std::lock_guard l(parts.mu);
-    parts.stop_ms = Ms(Clock::now() - t0);
+    parts.stop_ms = Ms(t1 - t0);
+    parts.stopped_at = t1;
     return clip;
   };
   d.capture_cancel = [&] { return capture.Cancel(); };
@@ -205,6 +211,7 @@ Overhead MeasureOverhead(const std::string& dir, const std::string& pcm, int rep
     const auto t1 = Clock::now();
     std::lock_guard l(parts.mu);
     parts.clipboard_ms = Ms(t1 - t0);
+    parts.clipboard_from = t0;
     parts.clipboard_at = t1;
     return err;
   };
@@ -275,6 +282,7 @@ Overhead MeasureOverhead(const std::string& dir, const std::string& pcm, int rep
     }
     std::lock_guard l(parts.mu);
     o.to_clipboard.push_back(Ms(parts.clipboard_at - t0));
+    o.between.push_back(Ms(parts.clipboard_from - parts.stopped_at));
     o.to_result.push_back(Ms(parts.result_at - t0));
     o.to_return.push_back(Ms(t1 - t0));
     o.stop.push_back(parts.stop_ms);
@@ -514,9 +522,9 @@ int main() {
       "daemon, event log; instant transcriber), median of %d; engine: warm whisper-server, "
       "%s, median of %d\n",
       reps, model.empty() ? "none" : std::filesystem::path(model).filename().c_str(), engine_reps);
-  std::printf("%6s %12s %11s %11s %9s %11s %9s %9s %14s %10s\n", "clip", "to clipboard",
-              "to result", "to return", "stop+wav", "clipboard", "toast", "other", "transcription",
-              "overhead");
+  std::printf("%6s %12s %11s %11s %9s %13s %11s %9s %9s %14s %10s\n", "clip", "to clipboard",
+              "to result", "to return", "stop+wav", "stop>clipbd", "clipboard", "toast", "other",
+              "transcription", "overhead");
   // The text is on the clipboard once the clipboard write has returned; the history insert and
   // the toast follow it, before the Result.
   struct Row {
@@ -533,9 +541,10 @@ int main() {
     char pct[32] = "-";
     if (engine > 0) std::snprintf(pct, sizeof pct, "%.2f %%", 100 * total / engine);
     std::printf(
-        "%5ds %9.2f ms %8.2f ms %8.2f ms %6.2f ms %8.2f ms %6.2f ms %6.2f ms %11.0f ms %10s\n",
+        "%5ds %9.2f ms %8.2f ms %8.2f ms %6.2f ms %10.2f ms %8.2f ms %6.2f ms %6.2f ms %11.0f ms "
+        "%10s\n",
         seconds, Median(o.to_clipboard), total, Median(o.to_return), Median(o.stop),
-        Median(o.clipboard), Median(o.toast), other, engine, pct);
+        Median(o.between), Median(o.clipboard), Median(o.toast), other, engine, pct);
     std::fflush(stdout);
     rows.push_back({seconds, Median(o.to_clipboard), total, Median(o.stop), engine});
   }
